@@ -1,0 +1,431 @@
+#include "TControlFile.h"
+
+#include "CLocale.h"
+#include "TString.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The reader's keywords, in the order an item is tested against them.
+enum TSetting { kAlimit, kError, kTlimit, kHinit, kHmin, kHmax, kKmax, kMaxit };
+const char* const s_aszKeywords[] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT",
+                                     "HMIN",   "HMAX",  "KMAX",   "MAXIT"};
+
+const char s_szStop[] = "STOP";
+const char s_szEquilibrium[] = "EQUILIBRIUM";
+const char s_szGstiff[] = "GSTIFF";
+const char s_szStatics[] = "SIMULATE/ STATICS";
+const char s_szDynamics[] = "SIMULATE/ DYNAMICS";
+
+// A read takes at most this many characters; the rest of a longer line is the next line.
+constexpr int kMaxLineChars = 89;
+
+bool BeginsWith(const char* line, const char* prefix) {
+    return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+void CopyBounded(char* dest, std::size_t size, const char* src) {
+    std::size_t n = std::strlen(src);
+    if (n >= size)
+        n = size - 1;
+    std::memcpy(dest, src, n);
+    dest[n] = '\0';
+}
+
+// Reads a control file as a text stream: CR LF and LF both end a line, and the stream is at
+// its end once a read has met the end of the file.
+class TTextReader {
+public:
+    explicit TTextReader(std::FILE* file) : m_pFile(file) {}
+
+    bool AtEnd() const { return m_bAtEnd; }
+
+    // Reads one line of at most kMaxLineChars characters into line (kMaxLineChars + 1 bytes)
+    // and consumes its line end when it stops at one.
+    void ReadLine(char* line) {
+        int n = 0;
+        for (;;) {
+            int c = Peek();
+            if (c == EOF) {
+                m_bAtEnd = true;
+                break;
+            }
+            if (c == '\n') {
+                Take();
+                break;
+            }
+            if (n == kMaxLineChars)
+                break;
+            line[n++] = static_cast<char>(Take());
+        }
+        line[n] = '\0';
+    }
+
+private:
+    // One character with CR LF turned into LF, as a text-mode stream delivers it.
+    int Raw() {
+        int c = std::getc(m_pFile);
+        if (c != '\r')
+            return c;
+        int next = std::getc(m_pFile);
+        if (next == '\n')
+            return '\n';
+        if (next != EOF)
+            std::ungetc(next, m_pFile);
+        return '\r';
+    }
+    int Peek() {
+        if (m_nPending == kNone)
+            m_nPending = Raw();
+        return m_nPending;
+    }
+    int Take() {
+        int c = Peek();
+        m_nPending = kNone;
+        return c;
+    }
+
+    static constexpr int kNone = -2;
+    std::FILE* m_pFile;
+    int m_nPending = kNone;
+    bool m_bAtEnd = false;
+};
+
+// %g with six significant digits, its exponent written with a sign and at least three
+// digits, as the control-file format has it: 1e-006, 1.23457e+006.
+std::string FormatFloat(double v) {
+    char text[64];
+    CLocaleFormatDouble(text, sizeof text, "%g", v);
+    std::string s(text);
+    std::size_t e = s.find('e');
+    if (e == std::string::npos || e + 2 > s.size())
+        return s;
+    std::size_t digits = e + 2; // after the sign
+    std::size_t count = s.size() - digits;
+    if (count < 3)
+        s.insert(digits, 3 - count, '0');
+    return s;
+}
+
+// KMAX is written as an integer, truncated toward zero; values beyond the int range
+// saturate and a NaN is written as 0.
+int TruncateToInt(double v) {
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+std::string FormatInt(long v) { return std::to_string(v); }
+
+// Follows symbolic links to the file they name, so that writing replaces the target and
+// leaves the link in place. A dangling link gives the path it points at.
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX),
+                           '\0');
+        ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0)
+            return current;
+        target.resize(static_cast<std::size_t>(n));
+        if (target[0] != '/') {
+            std::size_t slash = current.rfind('/');
+            if (slash != std::string::npos)
+                target = current.substr(0, slash + 1) + target;
+        }
+        current = target;
+    }
+    return current;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+mode_t NewFileMode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+} // namespace
+
+TControlFile::TControlFile(const char* path, HMODULE engine)
+    : m_pInput(nullptr), m_pOutput(nullptr), m_dEnd(0.0), m_nSteps(0), m_nMaxit(0),
+      m_dAlimit(3.1415926), m_dError(0.01), m_dTlimit(10.0), m_dHinit(0.05), m_dHmin(1.0e-6),
+      m_dHmax(1.0), m_dKmax(3.0), m_nAnalysisType(-1), m_bShortForm(0), m_hEngine(engine),
+      m_nWriteError(0) {
+    m_szTitle[0] = '\0';
+    CopyBounded(m_szFileName, sizeof m_szFileName, path != nullptr ? path : "");
+}
+
+TControlFile::~TControlFile() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+int TControlFile::Read() {
+    m_bShortForm = 1;
+    m_nAnalysisType = -1;
+
+    m_pInput = std::fopen(m_szFileName, "rb");
+    if (m_pInput == nullptr)
+        return 1;
+    TTextReader reader(m_pInput);
+    char line[kMaxLineChars + 1];
+
+    if (!reader.AtEnd()) {
+        reader.ReadLine(line);
+        CopyBounded(m_szTitle, sizeof m_szTitle, line);
+    }
+    for (int skipped = 0; skipped < 2; ++skipped)
+        if (!reader.AtEnd())
+            reader.ReadLine(line);
+
+    while (!reader.AtEnd()) {
+        reader.ReadLine(line);
+        if (BeginsWith(line, s_szStop))
+            break;
+        if (line[0] == ',') {
+            ParseSettingsLine(line);
+        } else if (BeginsWith(line, s_szEquilibrium) || BeginsWith(line, s_szGstiff)) {
+            ParseSettingsLine(line);
+            m_bShortForm = 0;
+        } else if (BeginsWith(line, s_szStatics)) {
+            m_nAnalysisType = m_nAnalysisType == -1 ? 1 : 2;
+        } else if (BeginsWith(line, s_szDynamics)) {
+            ParseSimulateLine(line);
+            if (m_dEnd == 0.0 && m_nSteps == 0)
+                m_nAnalysisType = 0;
+            else
+                m_nAnalysisType = m_nAnalysisType == -1 ? 2 : 3;
+        }
+    }
+
+    std::fclose(m_pInput);
+    m_pInput = nullptr;
+    return 1;
+}
+
+// Drops everything up to and including the first "/" (when it is not the first character)
+// and the one character after it.
+static void DropCommandWord(TString& text) {
+    int slash = text.Find("/");
+    if (slash > 0)
+        text.KeepRight(text.Length() - slash - 2);
+}
+
+int TControlFile::ParseSettingsLine(const char* line) {
+    TString rest(line);
+    DropCommandWord(rest);
+
+    double* const apdFloats[] = {&m_dAlimit, &m_dError, &m_dTlimit, &m_dHinit,
+                                 &m_dHmin,   &m_dHmax,  &m_dKmax};
+    bool last = false;
+    while (!last) {
+        TString item(rest);
+        int comma = rest.Find(",");
+        if (comma >= 0) {
+            item.KeepLeft(comma);
+            rest.KeepRight(rest.Length() - comma - 1);
+        } else {
+            last = true;
+        }
+        TString value(item);
+        int equals = item.Find("=");
+        if (equals >= 0)
+            value.KeepRight(item.Length() - equals - 1);
+
+        for (int k = kAlimit; k <= kMaxit; ++k) {
+            if (TString::IndexOf(item.Text(), s_aszKeywords[k]) < 0)
+                continue;
+            if (k == kMaxit)
+                m_nMaxit = CLocaleAtoi(value.Text());
+            else
+                *apdFloats[k] = CLocaleAtof(value.Text());
+            break;
+        }
+    }
+    return 1;
+}
+
+int TControlFile::ParseSimulateLine(const char* line) {
+    TString text(line);
+    DropCommandWord(text);
+
+    TString end(text);
+    int equals = end.Find("=");
+    if (equals > 0)
+        end.KeepRight(end.Length() - equals - 1);
+    int comma = end.Find(",");
+    if (comma > 0)
+        end.KeepLeft(comma);
+    m_dEnd = CLocaleAtof(end.Text());
+
+    TString steps(text);
+    int lastEquals = steps.FindLast("=");
+    if (lastEquals >= 0)
+        steps.KeepRight(steps.Length() - lastEquals - 1);
+    m_nSteps = CLocaleAtoi(steps.Text());
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+static std::string ComposeFile(const TControlFile& f) {
+    const std::string eol = "\r\n";
+    const std::string dynamics =
+        "DYNAMICS, END=" + FormatFloat(f.m_dEnd) + ", STEPS=" + FormatInt(f.m_nSteps);
+    std::string text = std::string(f.m_szTitle) + eol + eol + eol;
+
+    if (f.m_bShortForm == 0) {
+        if (f.m_nAnalysisType == 1 || f.m_nAnalysisType == 3)
+            text += "EQUILIBRIUM/ ALIMIT=" + FormatFloat(f.m_dAlimit) +
+                    ", ERROR=" + FormatFloat(f.m_dError) + ", MAXIT=" + FormatInt(f.m_nMaxit) +
+                    ", TLIMIT=" + FormatFloat(f.m_dTlimit) + eol;
+        if (f.m_nAnalysisType != 1)
+            text += "GSTIFF/ ERROR=" + FormatFloat(f.m_dError) +
+                    ", HINIT=" + FormatFloat(f.m_dHinit) + ", HMAX=" + FormatFloat(f.m_dHmax) +
+                    ", HMIN=" + FormatFloat(f.m_dHmin) +
+                    ", KMAX=" + FormatInt(TruncateToInt(f.m_dKmax)) +
+                    ", MAXIT=" + FormatInt(f.m_nMaxit) + eol;
+        text += "SIMULATE/ ";
+        switch (f.m_nAnalysisType) {
+        case 0: text += "DYNAMICS, END=0, STEPS=0"; break;
+        case 1: text += "STATICS"; break;
+        case 2: text += dynamics; break;
+        case 3: text += "STATICS" + eol + "SIMULATE/ " + dynamics; break;
+        default: break;
+        }
+    } else {
+        text += "SIMULATE/ ";
+        switch (f.m_nAnalysisType) {
+        case 0: text += "STATICS"; break;
+        case 1: text += "KINEMATICS, END=" + FormatFloat(f.m_dEnd) +
+                        ", STEPS=" + FormatInt(f.m_nSteps); break;
+        case 2: text += dynamics; break;
+        default: break;
+        }
+    }
+    text += eol + "STOP" + eol;
+    return text;
+}
+
+// Refuses a target that could not be written in place: a folder, a read-only file, a file
+// the system will not open for writing. Returns 0 or the errno to report.
+static int CheckWritable(const std::string& target, bool& exists, struct stat& st) {
+    exists = stat(target.c_str(), &st) == 0;
+    if (!exists)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    // The read-only attribute holds for every user, as it does on the system the files come
+    // from, even for one whom the permission bits would not stop.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return EACCES;
+    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    close(fd);
+    return 0;
+}
+
+// Writes text into m_pOutput and closes it; returns 0 or the errno of the failure.
+static int WriteAndClose(std::FILE*& output, const std::string& text) {
+    int error = 0;
+    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 && std::fflush(output) != 0)
+        error = errno;
+    if (error == 0 && fsync(fileno(output)) != 0 && errno != EINVAL)
+        error = errno;
+    if (std::fclose(output) != 0 && error == 0)
+        error = errno;
+    output = nullptr;
+    return error;
+}
+
+int TControlFile::Write() {
+    m_nWriteError = 0;
+    const std::string text = ComposeFile(*this);
+    const std::string target = ResolveLinks(m_szFileName);
+
+    bool exists = false;
+    struct stat st;
+    int error = CheckWritable(target, exists, st);
+    if (error != 0) {
+        m_nWriteError = error;
+        return 1;
+    }
+
+    // The new text goes to a temporary file beside the target and replaces it only once it
+    // is written whole, so a full disk or a crash never leaves a half-written control file.
+    std::string temp = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = errno;
+        if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
+            // A folder we may not create files in: write the file in place, as before.
+            errno = 0;
+            m_pOutput = std::fopen(target.c_str(), "wb");
+            m_nWriteError = m_pOutput == nullptr ? errno : WriteAndClose(m_pOutput, text);
+        } else {
+            m_nWriteError = error;
+        }
+        return 1;
+    }
+    if (exists) {
+        fchmod(fd, st.st_mode & 07777);
+        if (geteuid() == 0)
+            (void)!fchown(fd, st.st_uid, st.st_gid);
+    } else {
+        fchmod(fd, NewFileMode());
+    }
+    m_pOutput = fdopen(fd, "wb");
+    if (m_pOutput == nullptr) {
+        m_nWriteError = errno;
+        close(fd);
+        unlink(temp.c_str());
+        return 1;
+    }
+    errno = 0;
+    error = WriteAndClose(m_pOutput, text);
+    if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        unlink(temp.c_str());
+        m_nWriteError = error;
+    }
+    return 1;
+}
+
+const char* TControlFile::WriteErrorText() const {
+    return m_nWriteError == 0 ? "" : std::strerror(m_nWriteError);
+}

@@ -1,0 +1,559 @@
+#include "controlfile/TControlFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder of its own for each test.
+class ControlFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kvacf-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(m_dir, ec);
+    }
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    std::string Put(const std::string& name, const std::string& bytes) const {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        return PathOf(name);
+    }
+    static std::string Bytes(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
+    fs::path m_dir;
+};
+
+std::string Lines(std::initializer_list<const char*> lines, const char* eol = "\r\n") {
+    std::string s;
+    for (const char* line : lines)
+        s += std::string(line) + eol;
+    return s;
+}
+
+// --- Reading -----------------------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::function<void(const TControlFile&)> check;
+};
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class Reading : public ControlFileTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Reading, Fields) {
+    TControlFile f(Put("in.acf", GetParam().bytes).c_str(), nullptr);
+    EXPECT_EQ(f.Read(), 1);
+    GetParam().check(f);
+}
+
+void ExpectDefaults(const TControlFile& f) {
+    EXPECT_DOUBLE_EQ(f.m_dAlimit, 3.1415926);
+    EXPECT_DOUBLE_EQ(f.m_dError, 0.01);
+    EXPECT_DOUBLE_EQ(f.m_dTlimit, 10.0);
+    EXPECT_DOUBLE_EQ(f.m_dHinit, 0.05);
+    EXPECT_DOUBLE_EQ(f.m_dHmin, 1.0e-6);
+    EXPECT_DOUBLE_EQ(f.m_dHmax, 1.0);
+    EXPECT_DOUBLE_EQ(f.m_dKmax, 3.0);
+    EXPECT_EQ(f.m_nMaxit, 0);
+}
+
+std::string Commands(std::initializer_list<const char*> commands, const char* eol = "\r\n") {
+    return Lines({"T", "", ""}, eol) + Lines(commands, eol);
+}
+
+const ReadCase s_readCases[] = {
+    {"EmptyFile", "",
+     [](const TControlFile& f) {
+         EXPECT_STREQ(f.m_szTitle, "");
+         EXPECT_EQ(f.m_nAnalysisType, -1);
+         EXPECT_EQ(f.m_bShortForm, 1);
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 0.0);
+         EXPECT_EQ(f.m_nSteps, 0);
+         ExpectDefaults(f);
+     }},
+    {"ShortDynamics", Commands({"SIMULATE/ DYNAMICS, END=2.5, STEPS=100", "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_STREQ(f.m_szTitle, "T");
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 2.5);
+         EXPECT_EQ(f.m_nSteps, 100);
+         EXPECT_EQ(f.m_nAnalysisType, 2);
+         EXPECT_EQ(f.m_bShortForm, 1);
+     }},
+    {"LfLineEnds", Commands({"SIMULATE/ DYNAMICS, END=2.5, STEPS=100", "STOP"}, "\n"),
+     [](const TControlFile& f) {
+         EXPECT_STREQ(f.m_szTitle, "T");
+         EXPECT_EQ(f.m_nSteps, 100);
+         EXPECT_EQ(f.m_nAnalysisType, 2);
+     }},
+    {"EquilibriumThenGstiff",
+     Commands({"EQUILIBRIUM/ ALIMIT=0.5, ERROR=1.0E-4, MAXIT=25, TLIMIT=20",
+               "GSTIFF/ ERROR=0.001, HINIT=0.01, HMAX=0.1, HMIN=1e-8, KMAX=6, MAXIT=10"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dAlimit, 0.5);
+         EXPECT_DOUBLE_EQ(f.m_dTlimit, 20.0);
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.001);
+         EXPECT_EQ(f.m_nMaxit, 10);
+         EXPECT_DOUBLE_EQ(f.m_dHinit, 0.01);
+         EXPECT_DOUBLE_EQ(f.m_dHmax, 0.1);
+         EXPECT_DOUBLE_EQ(f.m_dHmin, 1e-8);
+         EXPECT_DOUBLE_EQ(f.m_dKmax, 6.0);
+         EXPECT_EQ(f.m_bShortForm, 0);
+         EXPECT_EQ(f.m_nAnalysisType, -1);
+     }},
+    {"EquilibriumAlone", Commands({"EQUILIBRIUM/ ALIMIT=0.5, ERROR=1.0E-4, MAXIT=25, TLIMIT=20"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.0001);
+         EXPECT_EQ(f.m_nMaxit, 25);
+     }},
+    {"Continuation", Commands({"GSTIFF/ ERROR=0.001", ", HMAX=0.1"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dHmax, 0.1);
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.001);
+     }},
+    {"ContinuationAloneKeepsShortForm", Commands({", KMAX=9"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dKmax, 9.0);
+         EXPECT_EQ(f.m_bShortForm, 1);
+     }},
+    {"KmaxOnEquilibrium", Commands({"EQUILIBRIUM/ KMAX=7"}),
+     [](const TControlFile& f) { EXPECT_DOUBLE_EQ(f.m_dKmax, 7.0); }},
+    {"StaticsThenDynamics",
+     Commands({"SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=1, STEPS=50"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 3); }},
+    {"StaticsAlone", Commands({"SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+    {"TwoStatics", Commands({"SIMULATE/ STATICS", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 2); }},
+    {"BareDynamics", Commands({"SIMULATE/ DYNAMICS"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 0.0);
+         EXPECT_EQ(f.m_nSteps, 0);
+         EXPECT_EQ(f.m_nAnalysisType, 0);
+     }},
+    {"ZeroDynamicsAfterStatics",
+     Commands({"SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=0, STEPS=0"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 0); }},
+    {"EndOnly", Commands({"SIMULATE/ DYNAMICS, END=4"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 4.0);
+         EXPECT_EQ(f.m_nSteps, 4);
+     }},
+    {"FirstEqualsIsEndLastIsSteps", Commands({"SIMULATE/ DYNAMICS, STEPS=100, END=5"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 100.0);
+         EXPECT_EQ(f.m_nSteps, 5);
+     }},
+    {"UnrecognisedCommands",
+     Commands({"simulate/ statics", " STOP", "SIMULATE/  STATICS",
+               "SIMULATE/ KINEMATICS, END=1, STEPS=10", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+    {"StoppedEndsReading", Commands({"STOPPED", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, -1); }},
+    {"StopOnLinesTwoAndThree", Lines({"T", "STOP", "STOP", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+    {"NothingAfterStopIsRead", Commands({"STOP", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, -1); }},
+    {"NoBlankAfterSlash", Commands({"EQUILIBRIUM/ALIMIT=1"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dAlimit, 3.1415926);
+         EXPECT_EQ(f.m_bShortForm, 0);
+     }},
+    {"ItemWithoutEquals", Commands({"GSTIFF/ KMAX"}),
+     [](const TControlFile& f) { EXPECT_DOUBLE_EQ(f.m_dKmax, 0.0); }},
+    {"LastLineWithoutLineEnd", Lines({"T", "", ""}) + "SIMULATE/ STATICS",
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+    {"LongFirstLine",
+     std::string(89, 'a') + std::string(11, 'b') + "\r\nline two\r\nSIMULATE/ STATICS\r\n",
+     [](const TControlFile& f) {
+         EXPECT_EQ(std::string(f.m_szTitle), std::string(89, 'a'));
+         EXPECT_EQ(f.m_nAnalysisType, 1);
+     }},
+    {"LineOfExactly89KeepsItsLineEnd",
+     std::string(89, 'a') + "\r\n\r\n\r\nSIMULATE/ STATICS\r\n",
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+    {"LongCommandLineSpillsIntoTheNext",
+     Lines({"T", "", ""}) + "GSTIFF/ ERROR=0.5," + std::string(80, ' ') + "HMAX=0.25\r\n",
+     [](const TControlFile& f) {
+         // What follows the 89th character is a line of its own, beginning with blanks.
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.5);
+         EXPECT_DOUBLE_EQ(f.m_dHmax, 1.0);
+     }},
+    {"LoneCarriageReturnIsText", Lines({"T\rX", "", "", "SIMULATE/ STATICS"}),
+     [](const TControlFile& f) {
+         EXPECT_STREQ(f.m_szTitle, "T\rX");
+         EXPECT_EQ(f.m_nAnalysisType, 1);
+     }},
+    {"MalformedNumbers", Commands({"GSTIFF/ ERROR=abc, MAXIT=99999999999, HINIT= 2x"}),
+     [](const TControlFile& f) {
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.0);
+         EXPECT_EQ(f.m_nMaxit, 2147483647);
+         EXPECT_DOUBLE_EQ(f.m_dHinit, 2.0);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Reading, ::testing::ValuesIn(s_readCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(ControlFileTest, UnopenableFileEndsAtOnceAndKeepsSettings) {
+    TControlFile f(PathOf("missing.acf").c_str(), nullptr);
+    f.m_dEnd = 7.0;
+    f.m_nAnalysisType = 3;
+    f.m_bShortForm = 0;
+    EXPECT_EQ(f.Read(), 1);
+    EXPECT_STREQ(f.m_szTitle, "");
+    EXPECT_DOUBLE_EQ(f.m_dEnd, 7.0);
+    EXPECT_EQ(f.m_nAnalysisType, -1);
+    EXPECT_EQ(f.m_bShortForm, 1);
+    ExpectDefaults(f);
+
+    TControlFile folder(m_dir.c_str(), nullptr);
+    EXPECT_EQ(folder.Read(), 1);
+    EXPECT_EQ(folder.m_nAnalysisType, -1);
+}
+
+TEST_F(ControlFileTest, ToleranceBlockIsAdjacentInOrder) {
+    TControlFile f("x", nullptr);
+    double* block = &f.m_dAlimit;
+    EXPECT_EQ(block + 1, &f.m_dError);
+    EXPECT_EQ(block + 2, &f.m_dTlimit);
+    EXPECT_EQ(block + 3, &f.m_dHinit);
+    EXPECT_EQ(block + 4, &f.m_dHmin);
+    EXPECT_EQ(block + 5, &f.m_dHmax);
+    EXPECT_EQ(block + 6, &f.m_dKmax);
+}
+
+TEST_F(ControlFileTest, LongPathIsCutToItsField) {
+    std::string path(400, 'p');
+    TControlFile f(path.c_str(), nullptr);
+    EXPECT_EQ(std::string(f.m_szFileName), std::string(254, 'p'));
+}
+
+// --- Writing -----------------------------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    int type;
+    int shortForm;
+    std::function<void(TControlFile&)> set;
+    std::string expected; // the lines from line 4 on, before STOP
+};
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
+class Writing : public ControlFileTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Writing, Bytes) {
+    const std::string path = PathOf("out.acf");
+    TControlFile f(path.c_str(), nullptr);
+    std::snprintf(f.m_szTitle, sizeof f.m_szTitle, "T");
+    f.m_nAnalysisType = GetParam().type;
+    f.m_bShortForm = GetParam().shortForm;
+    if (GetParam().set)
+        GetParam().set(f);
+    EXPECT_EQ(f.Write(), 1);
+    EXPECT_EQ(f.m_nWriteError, 0);
+    EXPECT_EQ(Bytes(path), "T\r\n\r\n\r\n" + GetParam().expected + "STOP\r\n");
+}
+
+const char s_szGstiffDefaults[] =
+    "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=3, MAXIT=0\r\n";
+const char s_szEquilibriumDefaults[] =
+    "EQUILIBRIUM/ ALIMIT=3.14159, ERROR=0.01, MAXIT=0, TLIMIT=10\r\n";
+
+const WriteCase s_writeCases[] = {
+    {"FullType3Defaults", 3, 0, nullptr,
+     std::string(s_szEquilibriumDefaults) + s_szGstiffDefaults +
+         "SIMULATE/ STATICS\r\nSIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"},
+    {"FullType1", 1, 0, nullptr, std::string(s_szEquilibriumDefaults) + "SIMULATE/ STATICS\r\n"},
+    {"FullType2", 2, 0,
+     [](TControlFile& f) {
+         f.m_dEnd = 2.5;
+         f.m_nSteps = 100;
+     },
+     std::string(s_szGstiffDefaults) + "SIMULATE/ DYNAMICS, END=2.5, STEPS=100\r\n"},
+    {"FullType0IgnoresEndAndSteps", 0, 0,
+     [](TControlFile& f) {
+         f.m_dEnd = 9;
+         f.m_nSteps = 9;
+     },
+     std::string(s_szGstiffDefaults) + "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"},
+    {"FullTypeMinus1", -1, 0, nullptr, std::string(s_szGstiffDefaults) + "SIMULATE/ \r\n"},
+    {"ShortType0", 0, 1, nullptr, "SIMULATE/ STATICS\r\n"},
+    {"ShortType1", 1, 1,
+     [](TControlFile& f) {
+         f.m_dEnd = 1;
+         f.m_nSteps = 10;
+     },
+     "SIMULATE/ KINEMATICS, END=1, STEPS=10\r\n"},
+    {"ShortType2", 2, 1,
+     [](TControlFile& f) {
+         f.m_dEnd = 0.5;
+         f.m_nSteps = -3;
+     },
+     "SIMULATE/ DYNAMICS, END=0.5, STEPS=-3\r\n"},
+    {"ShortType3", 3, 1, nullptr, "SIMULATE/ \r\n"},
+    {"NumberFormats", 2, 0,
+     [](TControlFile& f) {
+         f.m_dKmax = 5.9;
+         f.m_dEnd = 1234567;
+         f.m_dHinit = 0.0;
+         f.m_dError = 0.0001;
+         f.m_dHmax = 123456;
+         f.m_nMaxit = -4;
+         f.m_nSteps = 10;
+     },
+     "GSTIFF/ ERROR=0.0001, HINIT=0, HMAX=123456, HMIN=1e-006, KMAX=5, MAXIT=-4\r\n"
+     "SIMULATE/ DYNAMICS, END=1.23457e+006, STEPS=10\r\n"},
+    {"KmaxSaturatesAndNanIsZero", 2, 0,
+     [](TControlFile& f) {
+         f.m_dKmax = NAN;
+         f.m_dHmin = 1e-300;
+         f.m_dHmax = -2.5e300;
+         f.m_nSteps = 1;
+     },
+     "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=-2.5e+300, HMIN=1e-300, KMAX=0, MAXIT=0\r\n"
+     "SIMULATE/ DYNAMICS, END=0, STEPS=1\r\n"},
+    {"KmaxBeyondIntRange", -1, 0, [](TControlFile& f) { f.m_dKmax = -1e12; },
+     "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=-2147483648, MAXIT=0\r\n"
+     "SIMULATE/ \r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Writing, ::testing::ValuesIn(s_writeCases),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(ControlFileTest, ExampleFileIsExactlyEightLines) {
+    const std::string path = PathOf("example.acf");
+    TControlFile f(path.c_str(), nullptr);
+    std::snprintf(f.m_szTitle, sizeof f.m_szTitle, "T");
+    f.m_nAnalysisType = 3;
+    f.m_bShortForm = 0;
+    f.Write();
+    EXPECT_EQ(Bytes(path), "T\r\n"
+                           "\r\n"
+                           "\r\n"
+                           "EQUILIBRIUM/ ALIMIT=3.14159, ERROR=0.01, MAXIT=0, TLIMIT=10\r\n"
+                           "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=3, MAXIT=0\r\n"
+                           "SIMULATE/ STATICS\r\n"
+                           "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"
+                           "STOP\r\n");
+}
+
+// --- Round trips -------------------------------------------------------------------------------
+
+struct RoundTrip {
+    const char* name;
+    std::string original;
+    std::function<void(const TControlFile&)> check;
+};
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class RoundTrips : public ControlFileTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(RoundTrips, ReadWriteRead) {
+    const std::string path = Put("rt.acf", GetParam().original);
+    TControlFile first(path.c_str(), nullptr);
+    first.Read();
+    first.Write();
+    TControlFile second(path.c_str(), nullptr);
+    second.Read();
+    GetParam().check(second);
+}
+
+const RoundTrip s_roundTrips[] = {
+    {"FullStaticsAndDynamicsKeepsEverythingWritten",
+     Lines({"My model", "comment two", "comment three",
+            "EQUILIBRIUM/ ALIMIT=0.5, ERROR=1.0E-4, MAXIT=25, TLIMIT=20",
+            "GSTIFF/ ERROR=0.001, HINIT=0.01, HMAX=0.1, HMIN=1e-8, KMAX=6.7, MAXIT=10",
+            "OUTPUT/ REQSAVE", "SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=2.123456789, STEPS=100",
+            "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_STREQ(f.m_szTitle, "My model");
+         EXPECT_EQ(f.m_bShortForm, 0);
+         EXPECT_EQ(f.m_nAnalysisType, 3);
+         EXPECT_DOUBLE_EQ(f.m_dAlimit, 0.5);
+         EXPECT_DOUBLE_EQ(f.m_dError, 0.001);
+         EXPECT_EQ(f.m_nMaxit, 10);
+         EXPECT_DOUBLE_EQ(f.m_dTlimit, 20);
+         EXPECT_DOUBLE_EQ(f.m_dHmin, 1e-8);
+         EXPECT_DOUBLE_EQ(f.m_dKmax, 6.0);        // the fraction is lost
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 2.12346);     // six significant digits
+         EXPECT_EQ(f.m_nSteps, 100);
+     }},
+    {"FullDynamicsLosesAlimitAndTlimit",
+     Lines({"M", "", "", "EQUILIBRIUM/ ALIMIT=0.5, TLIMIT=20",
+            "SIMULATE/ DYNAMICS, END=3, STEPS=30", "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_EQ(f.m_nAnalysisType, 2);
+         EXPECT_DOUBLE_EQ(f.m_dAlimit, 3.1415926);
+         EXPECT_DOUBLE_EQ(f.m_dTlimit, 10.0);
+     }},
+    {"FullStaticsLosesIntegratorSettings",
+     Lines({"M", "", "", "GSTIFF/ HINIT=0.01, HMAX=0.1, HMIN=1e-8, KMAX=6", "SIMULATE/ STATICS",
+            "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_EQ(f.m_nAnalysisType, 1);
+         EXPECT_DOUBLE_EQ(f.m_dHinit, 0.05);
+         EXPECT_DOUBLE_EQ(f.m_dHmax, 1.0);
+         EXPECT_DOUBLE_EQ(f.m_dHmin, 1e-6);
+         EXPECT_DOUBLE_EQ(f.m_dKmax, 3.0);
+     }},
+    {"ShortDynamicsStaysDynamics",
+     Lines({"M", "", "", "SIMULATE/ DYNAMICS, END=2.5, STEPS=100", "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_EQ(f.m_bShortForm, 1);
+         EXPECT_EQ(f.m_nAnalysisType, 2);
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 2.5);
+     }},
+    {"ShortStaticsBecomesKinematicsAndIsLost",
+     // Read as type 1, written as the short form's KINEMATICS, not recognised again.
+     Lines({"M", "", "", "SIMULATE/ STATICS", "STOP"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, -1); }},
+    {"ShortZeroDynamicsReadsBackAsStatics",
+     Lines({"M", "", "", "SIMULATE/ DYNAMICS", "STOP"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoundTrips, ::testing::ValuesIn(s_roundTrips),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(ControlFileTest, RegeneratedFileDropsWhatTheReaderDoesNotKeep) {
+    const std::string path =
+        Put("lost.acf", Lines({"M", "line two", "line three", "GSTIFF/ ERROR=0.001",
+                               "OUTPUT/ REQSAVE", "SIMULATE/ DYNAMICS, END=1, STEPS=10", "STOP",
+                               "after stop"}));
+    TControlFile f(path.c_str(), nullptr);
+    f.Read();
+    f.Write();
+    EXPECT_EQ(Bytes(path),
+              "M\r\n\r\n\r\n"
+              "GSTIFF/ ERROR=0.001, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=3, MAXIT=0\r\n"
+              "SIMULATE/ DYNAMICS, END=1, STEPS=10\r\n"
+              "STOP\r\n");
+}
+
+// --- Failed writes keep the old contents -------------------------------------------------------
+
+TEST_F(ControlFileTest, ReadOnlyFileKeepsItsContents) {
+    const std::string path = Put("ro.acf", "old\r\n");
+    chmod(path.c_str(), 0444);
+    TControlFile f(path.c_str(), nullptr);
+    EXPECT_EQ(f.Write(), 1);
+    EXPECT_EQ(f.m_nWriteError, EACCES);
+    EXPECT_STRNE(f.WriteErrorText(), "");
+    EXPECT_EQ(Bytes(path), "old\r\n");
+}
+
+TEST_F(ControlFileTest, FolderAndBadPathAreRefused) {
+    TControlFile folder(m_dir.c_str(), nullptr);
+    folder.Write();
+    EXPECT_EQ(folder.m_nWriteError, EISDIR);
+    EXPECT_TRUE(fs::is_directory(m_dir));
+
+    TControlFile bad(PathOf("no/such/folder/x.acf").c_str(), nullptr);
+    bad.Write();
+    EXPECT_EQ(bad.m_nWriteError, ENOENT);
+    EXPECT_FALSE(fs::exists(PathOf("no")));
+}
+
+TEST_F(ControlFileTest, WriteLeavesNoTemporaryFileAndCreatesAMissingOne) {
+    TControlFile f(PathOf("new.acf").c_str(), nullptr);
+    f.m_nAnalysisType = 1;
+    f.m_bShortForm = 0;
+    f.Write();
+    EXPECT_EQ(f.m_nWriteError, 0);
+    EXPECT_STREQ(f.WriteErrorText(), "");
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    EXPECT_TRUE(fs::exists(PathOf("new.acf")));
+}
+
+TEST_F(ControlFileTest, WritesThroughASymbolicLinkAndKeepsPermissionBits) {
+    const std::string target = Put("target.acf", "old\r\n");
+    chmod(target.c_str(), 0640);
+    fs::create_symlink("target.acf", PathOf("link.acf"));
+    TControlFile f(PathOf("link.acf").c_str(), nullptr);
+    f.m_nAnalysisType = 1;
+    f.m_bShortForm = 1;
+    f.Write();
+    EXPECT_EQ(f.m_nWriteError, 0);
+    EXPECT_TRUE(fs::is_symlink(PathOf("link.acf")));
+    EXPECT_EQ(Bytes(target), "\r\n\r\n\r\nSIMULATE/ KINEMATICS, END=0, STEPS=0\r\nSTOP\r\n");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// --- Locale ------------------------------------------------------------------------------------
+
+// Restores the numeric locale after a test that switches it.
+class DecimalCommaLocale : public ControlFileTest {
+protected:
+    void SetUp() override {
+        ControlFileTest::SetUp();
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"}) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr)
+                break;
+        }
+        if (std::localeconv()->decimal_point[0] != ',')
+            GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    }
+    void TearDown() override {
+        std::setlocale(LC_NUMERIC, "C");
+        ControlFileTest::TearDown();
+    }
+};
+
+TEST_F(DecimalCommaLocale, NumbersReadAndWriteInTheCLocale) {
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%g", 2.5);
+    ASSERT_STREQ(probe, "2,5");
+    const std::string path =
+        Put("c.acf", Lines({"T", "", "", "GSTIFF/ ERROR=0.25", "SIMULATE/ DYNAMICS, END=2.5, STEPS=4",
+                            "STOP"}));
+    TControlFile f(path.c_str(), nullptr);
+    f.Read();
+    EXPECT_DOUBLE_EQ(f.m_dError, 0.25);
+    EXPECT_DOUBLE_EQ(f.m_dEnd, 2.5);
+    f.m_dHmin = 1.5e-7;
+    f.Write();
+    const std::string bytes = Bytes(path);
+    EXPECT_NE(bytes.find("ERROR=0.25, HINIT=0.05, HMAX=1, HMIN=1.5e-007"), std::string::npos)
+        << bytes;
+    EXPECT_NE(bytes.find("END=2.5, STEPS=4"), std::string::npos) << bytes;
+}
+
+} // namespace
