@@ -47,6 +47,12 @@ typedef struct KvMenu* HMENU;
 // Every entry point found by GetProcAddress has this type until it is cast to its own.
 typedef intptr_t(WINAPI* FARPROC)();
 
+// Casts an entry point found by GetProcAddress to its own type. The cast goes through the
+// generic function type, which is what the caller's knowledge of the export makes safe.
+template <class Proc> inline Proc ProcCast(FARPROC proc) {
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)(void)>(proc));
+}
+
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -59,7 +65,8 @@ typedef intptr_t(WINAPI* FARPROC)();
 #define HIBYTE(w) ((BYTE)(((w) >> 8) & 0xff))
 #define LOWORD(l) ((WORD)((l)&0xffff))
 #define HIWORD(l) ((WORD)(((l) >> 16) & 0xffff))
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define RGB(r, g, b)                                                                               \
+    ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
 
 // Shared-library entry reasons.
 #define DLL_PROCESS_DETACH 0
@@ -103,3 +110,7 @@ KVWIN32_API BOOL WINAPI MessageBeep(UINT uType);
 // Test and diagnostic hooks of this layer (not Windows API).
 // The number of beeps sounded so far in this process.
 KVWIN32_API long KvBeepCount(void);
+// Where a beep sounds once a display is up; returns the handler it replaces. Null restores the
+// terminal bell.
+typedef void (*KvBeepHandler)(UINT uType);
+KVWIN32_API KvBeepHandler KvSetBeepHandler(KvBeepHandler handler);

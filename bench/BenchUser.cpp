@@ -1,0 +1,107 @@
+// USER as the engine drives it: one fit per table, then an evaluation at every step.
+#include "platform/win32/Win32.h"
+#include "userlib/KvUser.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+typedef int32_t(KVUSER_CALL* UserProc)(int32_t, double, double*, int32_t, int32_t, int32_t,
+                                       double*);
+
+UserProc BindUser() {
+    static UserProc user = [] {
+        HMODULE module = LoadLibraryA("KVUSER.DLL");
+        UserProc proc = module ? ProcCast<UserProc>(GetProcAddress(module, "USER")) : nullptr;
+        if (proc == nullptr) {
+            std::fprintf(stderr, "KVUSER.DLL with USER was not found beside the benchmark\n");
+            std::exit(1);
+        }
+        return proc;
+    }();
+    return user;
+}
+
+// A spring-like table: n pairs on uneven, increasing abscissae.
+std::vector<double> Table(int64_t n) {
+    std::vector<double> table;
+    table.reserve(2 * n);
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> gap(0.5, 1.5);
+    double x = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        table.push_back(x);
+        table.push_back(std::sin(0.01 * x) + 0.001 * x);
+        x += gap(random);
+    }
+    return table;
+}
+
+void BM_Fit(benchmark::State& state) {
+    UserProc user = BindUser();
+    const int64_t n = state.range(0);
+    std::vector<double> table = Table(n);
+    double result = 0.0;
+    for (auto _ : state) {
+        if (user(-1, table[2], table.data(), static_cast<int32_t>(2 * n), 0, 1, &result) != 1)
+            state.SkipWithError("fit refused");
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["per_pair"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Fit)->Arg(100)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// Evaluations at x increasing through the whole table, as an integration marches.
+void BM_EvaluateSequential(benchmark::State& state) {
+    UserProc user = BindUser();
+    const int64_t n = state.range(0);
+    const int32_t deriv = static_cast<int32_t>(state.range(1));
+    std::vector<double> table = Table(n);
+    double result = 0.0;
+    user(-1, 0.0, table.data(), static_cast<int32_t>(2 * n), 0, 1, &result);
+    const double last = table[2 * (n - 1)];
+    const double step = last / (4.0 * n);
+    double x = 0.0;
+    for (auto _ : state) {
+        user(-1, x, table.data(), 4, deriv, 0, &result);
+        benchmark::DoNotOptimize(result);
+        x += step;
+        if (x > last)
+            x = 0.0;
+    }
+}
+BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 1000000}, {0, 1}});
+
+// Evaluations at random x across the table: each search starts far from the last.
+void BM_EvaluateRandom(benchmark::State& state) {
+    UserProc user = BindUser();
+    const int64_t n = state.range(0);
+    const int32_t deriv = static_cast<int32_t>(state.range(1));
+    std::vector<double> table = Table(n);
+    double result = 0.0;
+    user(-1, 0.0, table.data(), static_cast<int32_t>(2 * n), 0, 1, &result);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> where(0.0, table[2 * (n - 1)]);
+    std::vector<double> xs(1 << 16);
+    for (double& x : xs)
+        x = where(random);
+    size_t i = 0;
+    for (auto _ : state) {
+        user(-1, xs[i], table.data(), 4, deriv, 0, &result);
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) & (xs.size() - 1);
+    }
+}
+BENCHMARK(BM_EvaluateRandom)->ArgsProduct({{1000, 1000000}, {0, 1}});
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+// Modules, version and beep of the Windows API stand-in.
+#include "platform/win32/Win32.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <string>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<long> s_nBeeps{0};
+std::atomic<KvBeepHandler> s_pfnBeep{nullptr};
+
+bool EndsWithNoCase(const std::string& text, const char* suffix) {
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
+}
+
+// The Linux file name of a Windows module name: ".DLL" in any letter case becomes ".so", and a
+// name without an extension gets ".so", as Windows appends ".DLL".
+std::string LinuxModuleName(const std::string& name) {
+    size_t slash = name.find_last_of('/');
+    size_t dot = name.find_last_of('.');
+    bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (EndsWithNoCase(name, ".dll"))
+        return name.substr(0, name.size() - 4) + ".so";
+    if (!hasExtension)
+        return name + ".so";
+    return name;
+}
+
+// The folder of the running program, without a trailing slash, or empty.
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return std::string();
+    path[n] = '\0';
+    char* slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return std::string();
+    *slash = '\0';
+    return path;
+}
+
+void* OpenFile(const std::string& path) {
+    if (access(path.c_str(), R_OK) != 0)
+        return nullptr;
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+// Looks for the module in the program's folder: the exact name first, then, since Windows
+// file names match in any letter case, a file whose name differs only in case.
+void* OpenInFolder(const std::string& folder, const std::string& file) {
+    if (folder.empty())
+        return nullptr;
+    if (void* handle = OpenFile(folder + "/" + file))
+        return handle;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return nullptr;
+    void* handle = nullptr;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, file.c_str()) == 0) {
+            handle = OpenFile(folder + "/" + entry->d_name);
+            if (handle != nullptr)
+                break;
+        }
+    }
+    closedir(dir);
+    return handle;
+}
+
+} // namespace
+
+KVWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
+    if (lpLibFileName == nullptr || *lpLibFileName == '\0')
+        return nullptr;
+    std::string file = LinuxModuleName(lpLibFileName);
+    void* handle = nullptr;
+    if (file.find('/') != std::string::npos) {
+        // An explicit path is opened as it stands; it is never searched for.
+        handle = OpenFile(file);
+    } else {
+        handle = OpenInFolder(ProgramFolder(), file);
+        // The system's library path; the current folder is not searched, so a module planted
+        // there cannot stand in for ours.
+        if (handle == nullptr)
+            handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return reinterpret_cast<HMODULE>(handle);
+}
+
+KVWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    if (hModule == nullptr || lpProcName == nullptr)
+        return nullptr;
+    return reinterpret_cast<FARPROC>(dlsym(reinterpret_cast<void*>(hModule), lpProcName));
+}
+
+KVWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
+    if (hLibModule == nullptr)
+        return FALSE;
+    return dlclose(reinterpret_cast<void*>(hLibModule)) == 0 ? TRUE : FALSE;
+}
+
+KVWIN32_API DWORD WINAPI GetVersion(void) {
+    // Windows NT 6.1, build 7601: the high bit is clear, so the full-Win32 names are chosen.
+    return (DWORD(7601) << 16) | (DWORD(1) << 8) | DWORD(6);
+}
+
+KVWIN32_API BOOL WINAPI MessageBeep(UINT uType) {
+    ++s_nBeeps;
+    if (KvBeepHandler handler = s_pfnBeep.load()) {
+        handler(uType);
+    } else if (isatty(STDERR_FILENO)) {
+        ssize_t written = write(STDERR_FILENO, "\a", 1);
+        (void)written;
+    }
+    return TRUE;
+}
+
+KVWIN32_API long KvBeepCount(void) {
+    return s_nBeeps.load();
+}
+
+KVWIN32_API KvBeepHandler KvSetBeepHandler(KvBeepHandler handler) {
+    return s_pfnBeep.exchange(handler);
+}

@@ -1,0 +1,351 @@
+#include "userlib/SplineNumerics.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+// --- FindInterval ---
+
+struct IntervalCase {
+    const char* name;
+    std::vector<double> xt;
+    double x;
+    int32_t left;
+    int32_t mflag;
+};
+void PrintTo(const IntervalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FindIntervalCases : public ::testing::TestWithParam<IntervalCase> {};
+
+TEST_P(FindIntervalCases, GiveLeftAndPosition) {
+    const IntervalCase& c = GetParam();
+    // Whatever index an earlier search left behind, the answer is the same.
+    for (int32_t start : {1, 2, 3, 7, 100}) {
+        ResetSplineNumericsState();
+        g_splineNumerics.nIntervalStart = start;
+        int32_t left = -9, mflag = -9;
+        FindInterval(c.xt.data(), static_cast<int32_t>(c.xt.size()), c.x, &left, &mflag);
+        EXPECT_EQ(left, c.left) << "start " << start;
+        EXPECT_EQ(mflag, c.mflag) << "start " << start;
+    }
+}
+
+const std::vector<double> kRepeatedEnd = {0, 1, 2, 2, 2};
+const std::vector<double> kSteps = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FindIntervalCases,
+    ::testing::Values(
+        IntervalCase{"AtRepeatedRightEnd", kRepeatedEnd, 2.0, 2, 0},
+        IntervalCase{"AboveRepeatedRightEnd", kRepeatedEnd, 5.0, 2, 1},
+        IntervalCase{"BelowTheFirst", kRepeatedEnd, -1.0, 1, -1},
+        IntervalCase{"SingleBelow", {3.0}, 2.0, 1, -1}, IntervalCase{"SingleAt", {3.0}, 3.0, 1, 0},
+        IntervalCase{"SingleAbove", {3.0}, 4.0, 1, 1},
+        IntervalCase{"AtTheFirst", kSteps, 0.0, 1, 0}, IntervalCase{"Inside", kSteps, 4.5, 5, 0},
+        IntervalCase{"OnAnInteriorBreak", kSteps, 6.0, 7, 0},
+        IntervalCase{"JustBelowTheLast", kSteps, 8.999, 9, 0},
+        IntervalCase{"AtTheLast", kSteps, 9.0, 9, 0}, IntervalCase{"FarAbove", kSteps, 1e9, 9, 1},
+        IntervalCase{"FarBelow", kSteps, -1e9, 1, -1}));
+
+TEST(FindInterval, WalkingThroughEveryPieceMatchesFreshSearches) {
+    std::vector<double> xt;
+    for (int i = 0; i <= 64; ++i)
+        xt.push_back(i * 0.5);
+    for (double x = -1.0; x <= 33.0; x += 0.01) {
+        int32_t walked = 0, flagWalked = 0;
+        FindInterval(xt.data(), 65, x, &walked, &flagWalked);
+        int32_t saved = g_splineNumerics.nIntervalStart;
+        g_splineNumerics.nIntervalStart = 1;
+        int32_t fresh = 0, flagFresh = 0;
+        FindInterval(xt.data(), 65, x, &fresh, &flagFresh);
+        g_splineNumerics.nIntervalStart = saved;
+        ASSERT_EQ(walked, fresh) << x;
+        ASSERT_EQ(flagWalked, flagFresh) << x;
+    }
+}
+
+// --- BandFactor and BandSolve ---
+
+struct SinglePivotCase {
+    double diagonal;
+    int32_t flag;
+};
+void PrintTo(const SinglePivotCase& c, std::ostream* os) {
+    *os << c.diagonal;
+}
+
+class BandFactorSingleRow : public ::testing::TestWithParam<SinglePivotCase> {};
+
+TEST_P(BandFactorSingleRow, TestsTheOnlyDiagonalEntry) {
+    double W[7] = {0, 0, 0, GetParam().diagonal, 0, 0, 0};
+    int32_t flag = 0;
+    BandFactor(W, 7, 1, 3, 3, &flag);
+    EXPECT_EQ(flag, GetParam().flag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BandFactorSingleRow,
+                         ::testing::Values(SinglePivotCase{2.0, 1}, SinglePivotCase{0.0, 2},
+                                           SinglePivotCase{-0.5, 1}));
+
+TEST(BandFactor, RefusesAnEmptyMatrixAndAZeroPivot) {
+    double W[9] = {};
+    int32_t flag = 0;
+    BandFactor(W, 3, 0, 1, 1, &flag);
+    EXPECT_EQ(flag, 2);
+    // Tridiagonal 3 x 3 whose first pivot is zero.
+    double Z[9] = {0, 0, 1, 1, 4, 1, 1, 4, 0};
+    BandFactor(Z, 3, 3, 1, 1, &flag);
+    EXPECT_EQ(flag, 2);
+}
+
+TEST(BandFactor, FactorsAndSolvesATridiagonalSystem) {
+    // A = [[4,1,0],[1,4,1],[0,1,4]], x = (1,2,3), b = A x = (6,12,14).
+    // Band storage with nbandu = nbandl = 1: row 1 superdiagonal, 2 diagonal, 3 subdiagonal.
+    double W[9] = {0, 4, 1, 1, 4, 1, 1, 4, 0};
+    int32_t flag = 0;
+    BandFactor(W, 3, 3, 1, 1, &flag);
+    ASSERT_EQ(flag, 1);
+    double b[3] = {6, 12, 14};
+    BandSolve(W, 3, 3, 1, 1, b);
+    EXPECT_NEAR(b[0], 1.0, 1e-14);
+    EXPECT_NEAR(b[1], 2.0, 1e-14);
+    EXPECT_NEAR(b[2], 3.0, 1e-14);
+}
+
+TEST(BandFactor, HandlesTriangularBands) {
+    // Upper bidiagonal [[2,1],[0,4]] and lower bidiagonal [[2,0],[1,4]], both with b = A (1,1).
+    double upper[4] = {0, 2, 1, 4};
+    int32_t flag = 0;
+    BandFactor(upper, 2, 2, 0, 1, &flag);
+    ASSERT_EQ(flag, 1);
+    double bu[2] = {3, 4};
+    BandSolve(upper, 2, 2, 0, 1, bu);
+    EXPECT_DOUBLE_EQ(bu[0], 1.0);
+    EXPECT_DOUBLE_EQ(bu[1], 1.0);
+
+    double lower[4] = {2, 1, 4, 0};
+    BandFactor(lower, 2, 2, 1, 0, &flag);
+    ASSERT_EQ(flag, 1);
+    double bl[2] = {2, 5};
+    BandSolve(lower, 2, 2, 1, 0, bl);
+    EXPECT_DOUBLE_EQ(bl[0], 1.0);
+    EXPECT_DOUBLE_EQ(bl[1], 1.0);
+}
+
+// --- A whole fit through the kernel ---
+
+struct Fit {
+    std::vector<double> tau, g, t, W, a, S, xi, P;
+    int32_t n = 0, l = 0, flag = 0;
+};
+
+Fit FitTable(const std::vector<double>& table) {
+    const int32_t k = 4;
+    Fit f;
+    f.n = static_cast<int32_t>(table.size() / 2);
+    f.tau.resize(f.n);
+    f.g.resize(f.n);
+    f.t.resize(f.n + k);
+    f.W.resize(f.n * (2 * k - 1));
+    f.a.resize(f.n);
+    f.S.resize(f.n * (2 * k - 1));
+    f.xi.resize(f.n - k + 2);
+    f.P.resize(k * (f.n - k + 2));
+    BuildKnots(table.data(), f.n, k, f.tau.data(), f.g.data(), f.t.data());
+    SplineInterpolate(f.tau.data(), f.g.data(), f.t.data(), f.n, k, f.W.data(), f.a.data(),
+                      &f.flag);
+    if (f.flag == 1)
+        ToPiecewise(f.t.data(), f.a.data(), f.n, k, f.S.data(), f.xi.data(), f.P.data(), &f.l);
+    return f;
+}
+
+TEST(Knots, AreNotAKnotAndBreakpointsSkipTheSecondAndNextToLastSites) {
+    std::vector<double> table;
+    for (double x : {0.0, 1.0, 3.0, 4.0, 7.0, 8.0, 10.0})
+        table.insert(table.end(), {x, x * x});
+    Fit f = FitTable(table);
+    EXPECT_EQ(f.t, (std::vector<double>{0, 0, 0, 0, 3, 4, 7, 10, 10, 10, 10}));
+    ASSERT_EQ(f.flag, 1);
+    EXPECT_EQ(f.l, 4);
+    EXPECT_EQ(f.xi, (std::vector<double>{0, 3, 4, 7, 10}));
+}
+
+TEST(Knots, FourPointsGiveOnePieceThroughThem) {
+    std::vector<double> table = {1, 2, 2, -1, 4, 0.5, 5, 3};
+    Fit f = FitTable(table);
+    EXPECT_EQ(f.t, (std::vector<double>{1, 1, 1, 1, 5, 5, 5, 5}));
+    ASSERT_EQ(f.flag, 1);
+    ASSERT_EQ(f.l, 1);
+    EXPECT_EQ(f.xi[0], 1.0);
+    EXPECT_EQ(f.xi[1], 5.0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, table[2 * i], 0),
+                    table[2 * i + 1], 1e-13);
+}
+
+struct RefusedSites {
+    const char* name;
+    std::vector<double> sites;
+};
+void PrintTo(const RefusedSites& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedFit : public ::testing::TestWithParam<RefusedSites> {};
+
+TEST_P(RefusedFit, ReportsFlagTwo) {
+    std::vector<double> table;
+    for (double x : GetParam().sites)
+        table.insert(table.end(), {x, 1.0});
+    EXPECT_EQ(FitTable(table).flag, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedFit,
+                         ::testing::Values(RefusedSites{"Decreasing", {5, 4, 3, 2, 1}},
+                                           RefusedSites{"RepeatedInterior", {0, 1, 1, 2, 3}}));
+
+// Data from a cubic are reproduced exactly: the value and derivatives 1 to 3 of the spline
+// equal the polynomial's, inside the table and beyond both ends.
+class CubicReproduction : public ::testing::TestWithParam<int> {};
+
+TEST_P(CubicReproduction, ValueAndDerivativesMatchThePolynomial) {
+    const int n = GetParam();
+    std::mt19937 random(1234u + n);
+    std::uniform_real_distribution<double> coefficient(-2.0, 2.0), gap(0.05, 1.0);
+    for (int trial = 0; trial < 20; ++trial) {
+        double c[4];
+        for (double& ci : c)
+            ci = coefficient(random);
+        auto poly = [&](double x, int d) {
+            switch (d) {
+            case 0:
+                return ((c[3] * x + c[2]) * x + c[1]) * x + c[0];
+            case 1:
+                return (3 * c[3] * x + 2 * c[2]) * x + c[1];
+            case 2:
+                return 6 * c[3] * x + 2 * c[2];
+            default:
+                return 6 * c[3];
+            }
+        };
+        std::vector<double> table;
+        double x = -0.25 * n * 0.5;
+        for (int i = 0; i < n; ++i) {
+            table.insert(table.end(), {x, poly(x, 0)});
+            x += gap(random);
+        }
+        ResetSplineNumericsState();
+        Fit f = FitTable(table);
+        ASSERT_EQ(f.flag, 1);
+        ASSERT_EQ(f.l, n - 3);
+        const double lo = table.front(), hi = table[2 * (n - 1)];
+        for (int s = 0; s <= 200; ++s) {
+            const double at = lo - 1.0 + (hi - lo + 2.0) * s / 200.0;
+            for (int d = 0; d <= 3; ++d) {
+                const double want = poly(at, d);
+                const double got = PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, at, d);
+                ASSERT_NEAR(got, want, 1e-8 * (1.0 + std::fabs(want)))
+                    << "n " << n << " x " << at << " derivative " << d;
+            }
+        }
+        for (int d = 4; d <= 6; ++d)
+            EXPECT_EQ(PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, 0.3, d), 0.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CubicReproduction, ::testing::Values(4, 5, 6, 10, 57));
+
+TEST(PiecewiseValue, TheLastBreakpointUsesTheLastPiece) {
+    std::vector<double> table;
+    for (double x : {0.0, 1.0, 2.5, 3.0, 4.0, 6.0})
+        table.insert(table.end(), {x, std::sin(x)});
+    Fit f = FitTable(table);
+    ASSERT_EQ(f.flag, 1);
+    EXPECT_NEAR(PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, 6.0, 0), std::sin(6.0), 1e-14);
+    // The third derivative is constant on each piece.
+    const double third = PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, 4.1, 3);
+    EXPECT_EQ(PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, 5.9, 3), third);
+}
+
+} // namespace
+
+namespace {
+
+// The evaluation as the nested loop states it, searched with FindInterval.
+double ReferenceValue(const Fit& f, double x, int32_t jderiv) {
+    const int32_t k = 4;
+    double count = k - jderiv;
+    if (count <= 0.0)
+        return 0.0;
+    int32_t i = 0, mflag = 0;
+    FindInterval(f.xi.data(), f.l + 1, x, &i, &mflag);
+    const double h = x - f.xi[i - 1];
+    double value = 0.0;
+    int32_t m = k;
+    do {
+        value = (value / count) * h + f.P[(m - 1) + (i - 1) * k];
+        --m;
+        count -= 1.0;
+    } while (count > 0.0);
+    return value;
+}
+
+bool SameBits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(PiecewiseValue, GivesTheNestedLoopsResultBitForBit) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> gap(0.01, 2.0), value(-5.0, 5.0);
+    std::vector<double> table;
+    double x = -3.0;
+    for (int i = 0; i < 40; ++i) {
+        table.insert(table.end(), {x, value(random)});
+        x += gap(random);
+    }
+    ResetSplineNumericsState();
+    Fit f = FitTable(table);
+    ASSERT_EQ(f.flag, 1);
+    std::uniform_real_distribution<double> where(-10.0, x + 10.0);
+    std::vector<double> points = {-0.0,  f.xi.front(), f.xi.back(),
+                                  1e308, -1e308,       std::numeric_limits<double>::infinity()};
+    for (int i = 0; i < 2000; ++i)
+        points.push_back(i % 3 == 0 ? where(random) : -10.0 + i * (x + 20.0) / 2000.0);
+    for (double at : points) {
+        for (int32_t d = 0; d <= 4; ++d) {
+            const int32_t before = g_splineNumerics.nIntervalStart;
+            const double want = ReferenceValue(f, at, d);
+            const int32_t after = g_splineNumerics.nIntervalStart;
+            g_splineNumerics.nIntervalStart = before;
+            const double got = PiecewiseValue(f.xi.data(), f.P.data(), f.l, 4, at, d);
+            ASSERT_TRUE(SameBits(got, want)) << at << " derivative " << d;
+            ASSERT_EQ(g_splineNumerics.nIntervalStart, after) << at;
+        }
+    }
+}
+
+TEST(BasisValues, ContinuingFromTheRememberedOrderMatchesAFreshStart) {
+    const double t[] = {0, 0, 0, 0, 1, 2.5, 3, 3, 3, 3};
+    for (double x : {1.0, 1.7, 2.5}) {
+        double fresh[4], raised[4];
+        BasisValues(t, 4, 1, x, 5, fresh);
+        BasisValues(t, 1, 1, x, 5, raised);
+        BasisValues(t, 2, 2, x, 5, raised);
+        BasisValues(t, 4, 2, x, 5, raised);
+        EXPECT_EQ(g_splineNumerics.nBasisOrder, 4);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(SameBits(fresh[i], raised[i])) << x << " " << i;
+        // The values are a partition of unity.
+        EXPECT_NEAR(fresh[0] + fresh[1] + fresh[2] + fresh[3], 1.0, 1e-15);
+    }
+}
+
+} // namespace

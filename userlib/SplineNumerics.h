@@ -1,0 +1,73 @@
+// The numeric kernel of KVUSER: cubic not-a-knot spline interpolation in B-spline form, its
+// conversion to piecewise-polynomial (pp) form, and evaluation of the pp form.
+//
+// Conventions: indices count from 1, as the algorithms are written; a two-dimensional array of
+// r rows is column-major, element (i, j) at position i + (j - 1) * r (1-based). Nothing here
+// allocates: every array is the caller's. Comparisons are exact. Status flags: 1 success,
+// 2 failure.
+#pragma once
+
+#include <cstdint>
+
+// No two array arguments of one call overlap, nor do they overlap the remembered state; saying
+// so lets the compiler keep values in registers across the stores of the recurrences.
+#define KV_RESTRICT __restrict
+
+// The recurrence of BasisValues keeps at most this many difference terms, which bounds the order.
+constexpr int kMaxBasisOrder = 20;
+
+// The remembered state of the numerics, process-wide as the engine's call pattern relies on.
+struct TSplineNumericsState {
+    int32_t nIntervalStart;          // FindInterval's start index lo
+    int32_t nBasisOrder;             // BasisValues' reached order j
+    double adDeltaR[kMaxBasisOrder]; // BasisValues' right differences, 1-based in use
+    double adDeltaL[kMaxBasisOrder]; // BasisValues' left differences, 1-based in use
+};
+
+// The one state of the process. Not guarded: the routines run on one thread at a time.
+extern TSplineNumericsState g_splineNumerics;
+
+// Puts the remembered state back as it is at load: start index 1, order 1, differences zero.
+void ResetSplineNumericsState();
+
+// Splits the data table (pairs tau, g) into tau(1..n) and g(1..n) and fills the not-a-knot
+// knots t(1..n+k): tau1 k times, tau3 .. tau(n-2), taun k times. For k = 4 only.
+void BuildKnots(const double* KV_RESTRICT table, int32_t n, int32_t k, double* KV_RESTRICT tau,
+                double* KV_RESTRICT g, double* KV_RESTRICT t);
+
+// Solves the collocation system for the B-spline coefficients a(1..n) of the spline of order k
+// with knots t that interpolates g at tau. W receives (2k-1) x n band storage, then its factors.
+// flag: 1 solved; 2 a site lies outside its admissible knot interval, or a pivot is zero.
+void SplineInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+                       const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
+                       double* KV_RESTRICT a, int32_t* KV_RESTRICT flag);
+
+// The values beta(1..jhigh) of the jhigh B-splines of order jhigh that are nonzero at x, where
+// t(left) <= x <= t(left+1). index 1 starts afresh; index 2 raises the order reached by the
+// previous call (from the remembered state) to jhigh, by at least one step.
+void BasisValues(const double* KV_RESTRICT t, int32_t jhigh, int32_t index, double x, int32_t left,
+                 double* KV_RESTRICT beta);
+
+// Factors a band matrix in place (LU without pivoting). flag: 1 factored, 2 zero pivot.
+void BandFactor(double* KV_RESTRICT W, int32_t nroww, int32_t nrow, int32_t nbandl, int32_t nbandu,
+                int32_t* KV_RESTRICT flag);
+
+// Solves with the factors of BandFactor; b holds the right side on entry, the solution on return.
+void BandSolve(const double* KV_RESTRICT W, int32_t nroww, int32_t nrow, int32_t nbandl,
+               int32_t nbandu, double* KV_RESTRICT b);
+
+// Converts the B-spline form (t, a, n, k) into pp form: breakpoints xi(1..l+1) and
+// coefficients P (k x l; column j holds the derivatives 0..k-1 at xi(j)). S is k x k scratch.
+void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32_t n, int32_t k,
+                 double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
+                 int32_t* KV_RESTRICT l);
+
+// The jderiv-th derivative of the pp function at x; pieces 1 and l extend beyond the ends.
+// 0.0 for jderiv >= k. jderiv must not be negative.
+double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
+                      int32_t k, double x, int32_t jderiv);
+
+// Finds left with xt(left) <= x < xt(left+1) in the nondecreasing xt(1..lxt), starting from
+// the remembered index. mflag: -1 below xt(1), 0 inside (or at xt(lxt)), 1 above xt(lxt).
+void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
+                  int32_t* KV_RESTRICT mflag);

@@ -1,0 +1,80 @@
+#include "userlib/TBlockList.h"
+
+#include <cstdlib>
+
+TBlockList* g_pBlockList = nullptr;
+
+TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr) {}
+
+TBlockList::~TBlockList() {
+    Destroy();
+}
+
+void* TBlockList::Allocate(int32_t nSize) {
+    if (nSize < 0)
+        return nullptr;
+    auto* node = static_cast<TBlockNode*>(std::calloc(1, sizeof(TBlockNode)));
+    if (node == nullptr)
+        return nullptr;
+    // A zero-byte block still gets an address of its own, so that it can be found again.
+    node->m_pBlock = std::malloc(nSize > 0 ? static_cast<size_t>(nSize) : 1);
+    if (node->m_pBlock == nullptr) {
+        std::free(node);
+        return nullptr;
+    }
+    node->m_nSize = nSize;
+    if (m_pTail == nullptr) {
+        m_pHead = node;
+    } else {
+        m_pTail->m_pNext = node;
+        node->m_pPrev = m_pTail;
+    }
+    m_pTail = node;
+    return node->m_pBlock;
+}
+
+TBlockNode* TBlockList::Find(const void* pBlock) const {
+    for (TBlockNode* node = m_pHead; node != nullptr; node = node->m_pNext)
+        if (node->m_pBlock == pBlock)
+            return node;
+    return nullptr;
+}
+
+void TBlockList::Release(void* pBlock) {
+    TBlockNode* node = Find(pBlock);
+    if (node == nullptr)
+        return;
+    if (node->m_pPrev != nullptr)
+        node->m_pPrev->m_pNext = node->m_pNext;
+    else
+        m_pHead = node->m_pNext;
+    if (node->m_pNext != nullptr)
+        node->m_pNext->m_pPrev = node->m_pPrev;
+    else
+        m_pTail = node->m_pPrev;
+    std::free(node->m_pBlock);
+    node->m_pBlock = nullptr;
+    node->m_nSize = 0;
+    std::free(node);
+}
+
+void TBlockList::Destroy() {
+    TBlockNode* node = m_pHead;
+    while (node != nullptr) {
+        TBlockNode* next = node->m_pNext;
+        std::free(node->m_pBlock);
+        std::free(node);
+        node = next;
+    }
+    m_pHead = nullptr;
+    m_pTail = nullptr;
+}
+
+void* BlockAlloc(int32_t nSize) {
+    return g_pBlockList != nullptr ? g_pBlockList->Allocate(nSize) : nullptr;
+}
+
+void BlockFree(void* pBlock) {
+    if (g_pBlockList != nullptr && pBlock != nullptr)
+        g_pBlockList->Release(pBlock);
+}

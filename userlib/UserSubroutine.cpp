@@ -1,0 +1,107 @@
+// USER and its dispatch: the tabulated spline the engine fits once per table and then
+// evaluates at every step.
+#include "userlib/KvUser.h"
+
+#include "userlib/SplineNumerics.h"
+#include "userlib/TBlockList.h"
+#include "userlib/TSplineRecord.h"
+
+#include <cmath>
+
+namespace {
+
+// The fit's abscissae must be finite and strictly increasing. Others would reach a zero
+// denominator in the basis recurrence, or give no polynomial piece at all.
+bool StrictlyIncreasing(const double* pTable, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const double x = pTable[2 * static_cast<int64_t>(i)];
+        if (!std::isfinite(x))
+            return false;
+        if (i > 0 && !(pTable[2 * static_cast<int64_t>(i - 1)] < x))
+            return false;
+    }
+    return true;
+}
+
+// Fits the spline through the table's first n pairs into a new record; on success the record
+// becomes the active spline. Returns 1 or 0.
+int32_t FitSpline(const double* pTable, int32_t n) {
+    const int32_t k = kSplineOrder;
+    if (g_pCurrentRecord != nullptr)
+        FreeSplineRecord(g_pCurrentRecord);
+    g_pCurrentRecord = nullptr;
+    g_pActiveSpline = nullptr;
+
+    if (n < k)
+        return 0;
+    if (!StrictlyIncreasing(pTable, n))
+        return 0;
+    if (AllocSplineRecord(n, k) == 0)
+        return 0;
+
+    TSplineRecord* record = g_pCurrentRecord;
+    TSplineData* data = record->m_pData;
+    BuildKnots(pTable, n, k, data->m_pdAbscissae, data->m_pdOrdinates, record->m_pdKnots);
+    record->m_nPoints = n;
+    record->m_nOrder = k;
+    data->m_nPoints = n;
+
+    int32_t flag = 0;
+    SplineInterpolate(data->m_pdAbscissae, data->m_pdOrdinates, record->m_pdKnots, n, k,
+                      record->m_pdBand, record->m_pdCoefficients, &flag);
+    if (flag != 1)
+        return 0;
+
+    double* scratch = BlockAllocDoubles(static_cast<int64_t>(2 * k - 1) * n);
+    if (scratch == nullptr)
+        return 0;
+    int32_t pieces = 0;
+    ToPiecewise(record->m_pdKnots, record->m_pdCoefficients, n, k, scratch, record->m_pdBreaks,
+                record->m_pdPieces, &pieces);
+    BlockFree(scratch);
+
+    record->m_nPieces = pieces;
+    g_pActiveSpline = record;
+    return 1;
+}
+
+} // namespace
+
+int32_t SplineFunction(int32_t /*nFunction*/, double x, const double* pTable, int32_t nValues,
+                       int32_t nDeriv, int32_t nMode, double* pResult) {
+    // A call that names nowhere to put the result, or a fit with no table, is not served and
+    // changes nothing.
+    if (pResult == nullptr || (nMode == 1 && pTable == nullptr))
+        return 0;
+    const int32_t n = nValues / 2;
+    if (n < 2)
+        return 0;
+    if (nMode == 1 && FitSpline(pTable, n) == 0)
+        return 0;
+
+    const TSplineRecord* spline = g_pActiveSpline;
+    if (spline == nullptr)
+        return 0;
+    // Orders below 0 are outside the interface; the evaluation would read before the piece.
+    if (nDeriv < 0)
+        return 0;
+    *pResult = PiecewiseValue(spline->m_pdBreaks, spline->m_pdPieces, spline->m_nPieces,
+                              spline->m_nOrder, x, nDeriv);
+    return 1;
+}
+
+int32_t UserFunction(int32_t /*nFunction*/, double /*x*/, const double* /*pTable*/,
+                     int32_t /*nValues*/, int32_t /*nDeriv*/, int32_t /*nMode*/,
+                     double* /*pResult*/) {
+    return 0;
+}
+
+KVUSER_EXPORT int32_t KVUSER_CALL USER(int32_t nFunction, double x, double* pTable, int32_t nValues,
+                                       int32_t nDeriv, int32_t nMode, double* pResult) {
+    if (nFunction < 0) {
+        // The magnitude of INT32_MIN does not fit; it is not interpreted anyway.
+        const int32_t magnitude = nFunction == INT32_MIN ? INT32_MAX : -nFunction;
+        return SplineFunction(magnitude, x, pTable, nValues, nDeriv, nMode, pResult);
+    }
+    return UserFunction(nFunction, x, pTable, nValues, nDeriv, nMode, pResult);
+}
