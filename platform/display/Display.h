@@ -1,0 +1,103 @@
+// The one seam through which anything reaches a screen. libkvwin32 holds the process's display;
+// the program sets it once at start (a test sets its own). Screen events come back as window
+// messages: a menu pick posts WM_COMMAND with the item's id, the close box posts WM_CLOSE.
+#pragma once
+
+#include "platform/win32/Win32.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A menu item as the resource gives it: the text keeps its '&' mnemonic marker.
+struct TDisplayMenuItem {
+    UINT nId;           // command id; 0 for a separator
+    std::string text;   // empty for a separator
+    std::string prompt; // the status-bar prompt of the string table, possibly empty
+    bool bSeparator;
+    bool bEnabled;
+};
+
+struct TDisplayMenuPopup {
+    std::string text;
+    std::vector<TDisplayMenuItem> items;
+};
+
+struct TDisplayPane {
+    UINT nId;
+    int nWidth;    // pixels; ignored when the pane stretches
+    bool bStretch; // takes the width the other panes leave
+};
+
+// An open-file dialog. The filter is a list of (description, patterns) pairs; patterns are
+// separated by ';' and match in any letter case.
+struct TDisplayFileRequest {
+    std::string title;
+    std::vector<std::pair<std::string, std::string>> filter;
+    int nFilterIndex;             // 1-based entry selected at first
+    std::string defaultExtension; // without the dot, applied to a name that has none
+    std::string initialName;
+    DWORD dwFlags; // OFN_ flags; OFN_FILEMUSTEXIST refuses a missing file
+};
+
+// One field of a settings form.
+struct TDisplayFormField {
+    enum Kind { Text, Choice, Check };
+    Kind kind;
+    std::string label;
+    std::string value;                // Text: the current text
+    std::vector<std::string> choices; // Choice: the names
+    int nChoice;                      // Choice: the index chosen
+    bool bChecked;                    // Check
+    // Text: refuses a value with a short reason (returned), or accepts it (empty).
+    std::function<std::string(const std::string&)> validate;
+};
+
+struct TDisplayForm {
+    std::string title;
+    std::vector<TDisplayFormField> fields;
+};
+
+class Display {
+public:
+    virtual ~Display() = default;
+
+    // The frame window: its menu and status panes are given before it is shown.
+    virtual void SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) = 0;
+    virtual void SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) = 0;
+    virtual void ShowFrame(HWND frame, const std::string& title, int nCmdShow) = 0;
+    virtual void DestroyFrame(HWND frame) = 0;
+    virtual void SetPaneText(HWND frame, int nIndex, const std::string& text) = 0;
+    // The window (a frame or one of its children) is to be repainted.
+    virtual void Invalidate(HWND window, bool bErase) = 0;
+
+    // A message box; returns the button pressed (IDOK, IDYES, IDNO).
+    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                           UINT uType) = 0;
+    // Returns true with the chosen path, or false when cancelled.
+    virtual bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) = 0;
+    // The engine's splash and About box.
+    virtual void Splash(HWND owner, const std::string& title, const std::string& text) = 0;
+    virtual void About(HWND owner, const std::string& title, const std::string& text) = 0;
+    // A settings form; the fields hold the answers on return. True for OK, false for Cancel.
+    virtual bool EditForm(HWND owner, TDisplayForm& form) = 0;
+    // Picks one of the choices; returns its index, or -1 when cancelled.
+    virtual int Choose(HWND owner, const std::string& title, const std::string& text,
+                       const std::vector<std::string>& choices) = 0;
+    // Dialog background and text colours, as the program set them.
+    virtual void SetDialogColors(COLORREF background, COLORREF text) = 0;
+
+    // Blocks until a screen event has been handled or Wake is called.
+    virtual void WaitForEvents() = 0;
+    // Handles the screen events that are pending, without waiting.
+    virtual void ProcessPendingEvents() = 0;
+    // Ends a WaitForEvents; callable from any thread, and never lost when it comes first.
+    virtual void Wake() = 0;
+    virtual void Beep(UINT uType) = 0;
+};
+
+// The process's display. Until the program sets its own, a quiet one shows nothing and answers
+// every box with the button that does nothing (OK, No or Cancel) and every dialog with a
+// cancel. The display is not owned by the layer; null restores the quiet one.
+KVWIN32_API Display* KvGetDisplay(void);
+KVWIN32_API void KvSetDisplay(Display* pDisplay);

@@ -1,0 +1,99 @@
+#include "platform/mfc/AfxWin.h"
+
+#include <cstring>
+
+// A module handle of our own for the program; the stand-in does not look into it.
+struct KvModule {};
+
+namespace {
+CWinApp* s_pApp = nullptr;
+KvModule s_programModule;
+} // namespace
+
+CWinApp* AfxGetApp() {
+    return s_pApp;
+}
+HINSTANCE AfxGetInstanceHandle() {
+    return reinterpret_cast<HINSTANCE>(&s_programModule);
+}
+
+BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
+ON_COMMAND(ID_APP_EXIT, OnAppExit)
+END_MESSAGE_MAP()
+
+CWinApp::CWinApp(LPCSTR lpszAppName)
+    : m_pMainWnd(nullptr), m_nCmdShow(SW_SHOWDEFAULT), m_lpCmdLine(""), m_pszAppName(lpszAppName),
+      m_hInstance(AfxGetInstanceHandle()) {
+    s_pApp = this;
+}
+
+CWinApp::~CWinApp() {
+    if (s_pApp == this)
+        s_pApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance() {
+    return TRUE;
+}
+
+int CWinApp::ExitInstance() {
+    return 0;
+}
+
+BOOL CWinApp::OnIdle(LONG lCount) {
+    if (lCount == 0) {
+        if (auto* frame = dynamic_cast<CFrameWnd*>(m_pMainWnd))
+            frame->OnIdleUpdateCmdUI();
+    }
+    return FALSE;
+}
+
+int CWinApp::Run() {
+    MSG msg;
+    bool idle = true;
+    LONG idleCount = 0;
+    for (;;) {
+        while (idle && !::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (!OnIdle(idleCount++))
+                idle = false;
+        }
+        do {
+            if (!::GetMessageA(&msg, nullptr, 0, 0))
+                return ExitInstance();
+            ::TranslateMessage(&msg);
+            ::DispatchMessageA(&msg);
+            idle = true;
+            idleCount = 0;
+        } while (::PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    }
+}
+
+void CWinApp::SetDialogBkColor(COLORREF clrCtlBk, COLORREF clrCtlText) {
+    KvGetDisplay()->SetDialogColors(clrCtlBk, clrCtlText);
+}
+
+void CWinApp::SetCommandLine(int argc, char** argv) {
+    m_strCmdLine.clear();
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            m_strCmdLine += ' ';
+        m_strCmdLine += argv[i];
+    }
+    m_lpCmdLine = m_strCmdLine.c_str();
+}
+
+void CWinApp::OnAppExit() {
+    if (m_pMainWnd != nullptr)
+        m_pMainWnd->SendMessage(WM_CLOSE);
+}
+
+int AfxWinMain(int argc, char** argv, int nCmdShow) {
+    CWinApp* app = AfxGetApp();
+    if (app == nullptr)
+        return 1;
+    app->SetCommandLine(argc, argv);
+    app->m_nCmdShow = nCmdShow;
+    if (!app->InitInstance())
+        return app->ExitInstance();
+    return app->Run();
+}

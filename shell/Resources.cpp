@@ -1,0 +1,81 @@
+// The resources of kvsolve: every text the shell holds itself lives here.
+#include "shell/Resources.h"
+
+#include "platform/mfc/AfxWin.h"
+
+void RegisterSolverResources() {
+    static bool s_bDone = false;
+    if (s_bDone)
+        return;
+    s_bDone = true;
+
+    AfxRegisterMenu(
+        IDR_MAINFRAME,
+        {
+            {"&File", {{ID_FILE_OPEN_ACF, "&Open"}, {0, nullptr}, {ID_APP_EXIT_CMD, "E&xit"}}},
+            {"&Simulate",
+             {{ID_SIMULATE_EXECUTE, "&Execute"},
+              {0, nullptr},
+              {ID_SIMULATE_PARAMETERS, "&Parameters"}}},
+            {"&Batch",
+             {{ID_BATCH_STATUS, "&Status"},
+              {0, nullptr},
+              {ID_BATCH_START, "&Start"},
+              {ID_BATCH_STOP, "S&top"},
+              {ID_BATCH_ABORT, "&Abort"}}},
+            {"&Help", {{ID_HELP_ABOUT, "&About..."}}},
+        });
+
+    const struct {
+        UINT nID;
+        const char* pszText;
+    } strings[] = {
+        // Prompts of the menu commands.
+        {ID_FILE_OPEN_ACF, "Open a Simulation File"},
+        {ID_APP_EXIT_CMD, "Exit the Interactive Solver"},
+        {ID_SIMULATE_EXECUTE, "Run the Simulation"},
+        {ID_SIMULATE_PARAMETERS, "Change Simulation Parameters"},
+        {ID_BATCH_STATUS, "Check the Batch Processor Status"},
+        {ID_BATCH_START, "Start the Batch Processor"},
+        {ID_BATCH_STOP, "Stop the Batch Processor"},
+        {ID_BATCH_ABORT, "Abort the Batch Processor"},
+        {ID_HELP_ABOUT, "About Kinovo"},
+        // The framework's indicators and system-menu prompts.
+        {59137, "CAP"},
+        {59138, "NUM"},
+        {59139, "SCRL"},
+        {59140, "OVR"},
+        {0xEF00, "Change the window size"},
+        {0xEF10, "Change the window position"},
+        {0xEF20, "Reduce the window to an icon"},
+        {0xEF30, "Enlarge the window to full size"},
+        {0xEF40, "Switch to the next document window"},
+        {0xEF50, "Switch to the previous document window"},
+        {0xEF60, "Close the active window and ask to save the documents"},
+        {0xEF12, "Restore the window to normal size"},
+        {0xEF13, "Activate Task List"},
+        // The shell's own texts.
+        {IDS_APP_TITLE, "Kinovo Interactive Solver"},
+        {IDS_ALREADY_ACTIVE, "Kinovo Interactive Solver is already active"},
+        {IDS_ALREADY_ACTIVE_CAPTION, "Kinovo"},
+        {IDS_SHELL_CAPTION, "Kinovo"},
+        {IDS_NO_ENGINE, "The solver engine library %s could not be loaded, so this command is "
+                        "not available."},
+        {IDS_NO_ENTRY, "The solver engine library %s has no entry point %s, so this command is "
+                       "not available."},
+        {IDS_PATH_TOO_LONG, "The path of the chosen file is longer than %d characters, so it "
+                            "cannot be used:\n%s"},
+        {IDS_ARG_PATH_TOO_LONG, "The control file named on the command line has a path longer "
+                                "than %d characters, so no file is chosen:\n%s"},
+        {IDS_WRITE_FAILED, "The control file %s could not be written: %s. It keeps its "
+                           "previous contents."},
+        {IDS_PANE_FILE, "File: "},
+        {IDS_PANE_NO_FILE, "none chosen"},
+        {IDS_PANE_RUNSTATE, "Analysis: "},
+        {IDS_PANE_RUNSTATE_0, "not run"},
+        {IDS_PANE_RUNSTATE_0 + 1, "submitted"},
+        {IDS_PANE_RUNSTATE_0 + 2, "finished"},
+    };
+    for (const auto& s : strings)
+        AfxRegisterString(s.nID, s.pszText);
+}

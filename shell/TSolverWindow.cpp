@@ -1,0 +1,189 @@
+#include "shell/TSolverWindow.h"
+
+#include "shell/EngineInterface.h"
+#include "shell/Resources.h"
+
+#include <cstdio>
+#include <cstring>
+
+IMPLEMENT_DYNCREATE(TSolverWindow, CFrameWnd)
+
+BEGIN_MESSAGE_MAP(TSolverWindow, CFrameWnd)
+ON_WM_CREATE()
+ON_WM_CLOSE()
+ON_COMMAND(ID_FILE_OPEN_ACF, OnFileOpen)
+ON_COMMAND(ID_SIMULATE_EXECUTE, OnExecute)
+ON_COMMAND(ID_SIMULATE_PARAMETERS, OnParameters)
+ON_COMMAND(ID_HELP_ABOUT, OnAbout)
+ON_COMMAND(ID_BATCH_STATUS, OnBatchStatus)
+ON_COMMAND(ID_BATCH_START, OnBatchStart)
+ON_COMMAND(ID_BATCH_STOP, OnBatchStop)
+ON_COMMAND(ID_BATCH_ABORT, OnBatchAbort)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_FILE, OnUpdateFilePane)
+ON_UPDATE_COMMAND_UI(ID_INDICATOR_RUNSTATE, OnUpdateRunStatePane)
+ON_WM_PAINT()
+END_MESSAGE_MAP()
+
+TSolverWindow::TSolverWindow()
+    : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(0), m_nRunHandle(-1),
+      m_bSplashShown(FALSE), m_bAnalysisSubmitted(FALSE), m_hEngine(nullptr), m_bClosing(FALSE) {
+    m_bAutoMenuEnable = FALSE;
+    m_hEngine = LoadLibraryA(ShellEngineLibraryName(GetVersion()));
+}
+
+TSolverWindow::~TSolverWindow() {
+    // Closing deletes the status bar; a frame destroyed any other way must not leak it.
+    delete m_pStatusBar;
+    m_pStatusBar = nullptr;
+    if (m_hEngine != nullptr)
+        FreeLibrary(m_hEngine);
+    m_hEngine = nullptr;
+}
+
+BOOL TSolverWindow::PreCreateWindow(CREATESTRUCT& cs) {
+    cs.lpszClass =
+        AfxRegisterWndClass(CS_DBLCLKS, LoadCursorA(nullptr, IDC_ARROW),
+                            reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_WINDOW + 1)),
+                            LoadIconA(AfxGetInstanceHandle(), MAKEINTRESOURCE(IDI_MAINFRAME)));
+    return TRUE;
+}
+
+int TSolverWindow::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    CFrameWnd::OnCreate(lpCreateStruct);
+    m_pStatusBar = new CStatusBar;
+    if (!m_pStatusBar->Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR))
+        return 0;
+    static const UINT s_indicators[] = {ID_SEPARATOR, ID_SEPARATOR};
+    if (!m_pStatusBar->SetIndicators(s_indicators, 2))
+        return 0;
+    m_pStatusBar->SetPaneInfo(0, ID_INDICATOR_FILE, SBPS_NORMAL, FILE_PANE_WIDTH);
+    m_pStatusBar->SetPaneInfo(1, ID_INDICATOR_RUNSTATE, SBPS_STRETCH, 0);
+    return 0;
+}
+
+void TSolverWindow::OnPaint() {
+    Default();
+    if (!m_bSplashShown) {
+        m_bSplashShown = TRUE;
+        // Painting is no command: without the engine's splash the frame simply has none.
+        if (auto pfnSplash = EngineEntry<SOLDISPLAYSPLASHDLG_PROC>(SOLDISPLAYSPLASHDLG_NAME))
+            pfnSplash(m_hWnd);
+    }
+}
+
+void TSolverWindow::OnClose() {
+    if (m_bClosing)
+        return;
+    m_bClosing = TRUE;
+    auto pfnIsSolverBusy = EngineEntry<ISSOLVERBUSY_PROC>(ISSOLVERBUSY_NAME);
+    if (m_bAnalysisSubmitted) {
+        if (pfnIsSolverBusy == nullptr) {
+            // The close is never refused; without the entry there is nothing to wait on.
+            EngineReady({{ISSOLVERBUSY_NAME, false}});
+        } else {
+            MSG msg;
+            while (pfnIsSolverBusy() != 0) {
+                if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageA(&msg);
+                }
+            }
+        }
+    }
+    if (m_pStatusBar != nullptr) {
+        delete m_pStatusBar;
+        m_pStatusBar = nullptr;
+    }
+    CFrameWnd::OnClose();
+}
+
+// Appends text to the terminated buffer, cut to fit it.
+static void AppendBounded(char* pszBuffer, size_t nBufferSize, const char* pszText) {
+    size_t nUsed = std::strlen(pszBuffer);
+    while (*pszText != '\0' && nUsed + 1 < nBufferSize)
+        pszBuffer[nUsed++] = *pszText++;
+    pszBuffer[nUsed] = '\0';
+}
+
+// Composes label + value into a pane text of 128 bytes, cut to fit.
+static void ComposePane(char (&szText)[128], const char* pszLabel, const char* pszValue) {
+    szText[0] = '\0';
+    AppendBounded(szText, sizeof szText, pszLabel);
+    AppendBounded(szText, sizeof szText, pszValue);
+}
+
+void TSolverWindow::OnUpdateFilePane(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(TRUE);
+    char szText[128];
+    if (EngineEntry<GETSTRING_PROC>(GETSTRING_NAME) == nullptr) {
+        ComposePane(szText, AfxFindString(IDS_PANE_FILE),
+                    m_szFileName[0] != '\0' ? m_szFileName : AfxFindString(IDS_PANE_NO_FILE));
+    } else {
+        char szLabel[128];
+        char szNone[128];
+        FetchText(MSG_FILE_LABEL, szLabel, sizeof szLabel, 128);
+        if (m_szFileName[0] == '\0')
+            FetchText(MSG_FILE_NONE, szNone, sizeof szNone, 128);
+        ComposePane(szText, szLabel, m_szFileName[0] != '\0' ? m_szFileName : szNone);
+    }
+    pCmdUI->SetText(szText);
+}
+
+void TSolverWindow::OnUpdateRunStatePane(CCmdUI* pCmdUI) {
+    pCmdUI->Enable(TRUE);
+    char szText[128];
+    if (EngineEntry<GETSTRING_PROC>(GETSTRING_NAME) == nullptr) {
+        ComposePane(szText, AfxFindString(IDS_PANE_RUNSTATE),
+                    AfxFindString(IDS_PANE_RUNSTATE_0 + static_cast<UINT>(m_nRunState)));
+    } else {
+        char szLabel[128];
+        char szState[128];
+        FetchText(MSG_RUNSTATE_LABEL, szLabel, sizeof szLabel, 128);
+        FetchText(MSG_RUNSTATE_NONE + m_nRunState, szState, sizeof szState, 128);
+        ComposePane(szText, szLabel, szState);
+    }
+    pCmdUI->SetText(szText);
+}
+
+BOOL TSolverWindow::EngineReady(std::initializer_list<std::pair<const char*, bool>> entries) {
+    const char* pszLibrary = ShellEngineLibraryName(GetVersion());
+    char szText[512];
+    if (m_hEngine == nullptr) {
+        std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENGINE), pszLibrary);
+        ShellBox(szText, MB_ICONSTOP | MB_OK);
+        return FALSE;
+    }
+    for (const auto& [pszName, bFound] : entries) {
+        if (!bFound) {
+            std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENTRY), pszLibrary, pszName);
+            ShellBox(szText, MB_ICONSTOP | MB_OK);
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+void TSolverWindow::FetchText(int nMessage, char* pszText, int nBufferSize, int nSize) const {
+    pszText[0] = '\0';
+    if (auto pfnGetString = EngineEntry<GETSTRING_PROC>(GETSTRING_NAME))
+        pfnGetString(nMessage, pszText, nSize);
+    // An engine that fills the buffer to its end leaves no terminator of its own.
+    pszText[nBufferSize - 1] = '\0';
+}
+
+int TSolverWindow::EngineBox(int nText, int nMoreText, int nCaption, UINT nType) {
+    char szText[256];
+    char szCaption[256];
+    FetchText(nText, szText, sizeof szText, 255);
+    if (nMoreText != 0) {
+        char szMore[256];
+        FetchText(nMoreText, szMore, sizeof szMore, 255);
+        AppendBounded(szText, sizeof szText, szMore);
+    }
+    FetchText(nCaption, szCaption, sizeof szCaption, 255);
+    return MessageBox(szText, szCaption, nType);
+}
+
+int TSolverWindow::ShellBox(const char* pszText, UINT nType) {
+    return MessageBox(pszText, AfxFindString(IDS_SHELL_CAPTION), nType);
+}

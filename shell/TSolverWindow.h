@@ -1,0 +1,68 @@
+// The main frame of kvsolve: title, menu, a two-pane status bar, the binding to the solver
+// engine library, and the state the menu commands share.
+#pragma once
+
+#include "platform/mfc/AfxWin.h"
+
+#include <initializer_list>
+#include <utility>
+
+class TSolverWindow : public CFrameWnd {
+    DECLARE_DYNCREATE(TSolverWindow)
+public:
+    // Loads the engine library chosen by the platform's version word; a failure leaves
+    // m_hEngine null and is reported by the first command that needs the engine.
+    TSolverWindow();
+    // Frees the engine library.
+    ~TSolverWindow() override;
+
+    // Registers the frame's class: double clicks, the arrow cursor, the window background and
+    // icon 1.
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+
+    CStatusBar* m_pStatusBar;
+    char m_szFileName[128]; // the current control file; empty: none chosen
+    int m_nRunState;        // 0 no interactive run yet, 1 submitted, 2 finished
+    int m_nRunHandle;       // REGISTERKV's handle during an interactive run, then -1
+    BOOL m_bSplashShown;
+    BOOL m_bAnalysisSubmitted; // closing then waits for the engine
+    HMODULE m_hEngine;
+    // TRUE once a close has begun; a second close during its wait is ignored.
+    BOOL m_bClosing;
+
+    // The commands of menu 20800.
+    void OnFileOpen();
+    void OnExecute();
+    void OnParameters();
+    void OnAbout();
+    void OnBatchStatus();
+    void OnBatchStart();
+    void OnBatchStop();
+    void OnBatchAbort();
+    void OnUpdateFilePane(CCmdUI* pCmdUI);
+    void OnUpdateRunStatePane(CCmdUI* pCmdUI);
+
+    int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    void OnClose();
+    void OnPaint();
+
+protected:
+    DECLARE_MESSAGE_MAP()
+
+private:
+    // An entry point of the engine by name; null without an engine or without the entry.
+    template <class Proc> Proc EngineEntry(const char* pszName) const {
+        return m_hEngine != nullptr ? ProcCast<Proc>(GetProcAddress(m_hEngine, pszName)) : nullptr;
+    }
+    // TRUE when the engine is loaded and every named entry was found. Otherwise shows the
+    // shell's one box naming the library or the first missing entry, and returns FALSE.
+    BOOL EngineReady(std::initializer_list<std::pair<const char*, bool>> entries);
+    // The engine's text of a message number, always terminated within the buffer. Without
+    // GETSTRING the text is empty.
+    void FetchText(int nMessage, char* pszText, int nBufferSize, int nSize) const;
+    // A box of the engine's texts: text (followed directly by the second text, if any) and
+    // caption, each fetched with size 255.
+    int EngineBox(int nText, int nMoreText, int nCaption, UINT nType);
+    // One of the shell's own boxes.
+    int ShellBox(const char* pszText, UINT nType);
+};
