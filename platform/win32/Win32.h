@@ -227,6 +227,9 @@ typedef WORD ATOM;
 
 // Registers a window class; returns 0 when the name is empty or already registered.
 KVWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass);
+// Forgets a window class, so a module that is unloaded leaves no procedure of its behind.
+// Fails while a window of the class exists.
+KVWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
 // Creates a window of a registered class and sends it WM_NCCREATE and WM_CREATE; a window
 // whose WM_CREATE answers -1 is destroyed again. Returns null on failure.
 KVWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,

@@ -30,6 +30,7 @@ struct TWindow {
     HWND parent;
     WNDPROC proc;
     std::string title;
+    std::string className;
     DWORD style;
     LONG_PTR userData;
     bool invalid;
@@ -196,6 +197,17 @@ KVWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     return static_cast<ATOM>(w.classes.size());
 }
 
+KVWIN32_API BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE) {
+    if (lpClassName == nullptr)
+        return FALSE;
+    TWindowing& w = Windowing();
+    std::lock_guard<std::mutex> guard(w.lock);
+    for (auto& [key, window] : w.windows)
+        if (window->className == lpClassName)
+            return FALSE;
+    return w.classes.erase(lpClassName) > 0 ? TRUE : FALSE;
+}
+
 KVWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName,
                                         DWORD dwStyle, int X, int Y, int nWidth, int nHeight,
                                         HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
@@ -218,6 +230,7 @@ KVWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPC
                           hWndParent,
                           cls->second.lpfnWndProc,
                           lpWindowName != nullptr ? lpWindowName : "",
+                          cls->first,
                           dwStyle,
                           0,
                           false,

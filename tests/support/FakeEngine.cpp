@@ -16,6 +16,18 @@ TFakeEngine& Fake() {
     return s_fake;
 }
 
+const char s_szBatchClass[] = "FakeBatchProcessor";
+HWND s_hBatchWindow = nullptr;
+
+// An unloaded library must leave no window procedure behind.
+struct TUnload {
+    ~TUnload() {
+        if (s_hBatchWindow != nullptr && IsWindow(s_hBatchWindow))
+            DestroyWindow(s_hBatchWindow);
+        UnregisterClassA(s_szBatchClass, nullptr);
+    }
+} s_unload;
+
 void Record(const std::string& call, HWND window = nullptr) {
     Fake().calls.push_back(call);
     if (window != nullptr)
@@ -44,8 +56,10 @@ FAKE_API int32_t WINAPI GETSTRING(int32_t nMessage, char* pszText, int32_t nSize
         return 1;
     }
     auto it = Fake().texts.find(nMessage);
-    std::string text = it != Fake().texts.end() ? it->second : "<" + std::to_string(nMessage) + ">";
-    std::snprintf(pszText, static_cast<size_t>(nSize), "%s", text.c_str());
+    if (it != Fake().texts.end())
+        std::snprintf(pszText, static_cast<size_t>(nSize), "%s", it->second.c_str());
+    else
+        std::snprintf(pszText, static_cast<size_t>(nSize), "<%d>", nMessage);
     return 1;
 }
 
@@ -129,11 +143,12 @@ FAKE_API int32_t WINAPI BATCHSTART(HWND hWindow) {
     if (!s_bRegistered) {
         WNDCLASSA wc{};
         wc.lpfnWndProc = BatchWindowProc;
-        wc.lpszClassName = "FakeBatchProcessor";
+        wc.lpszClassName = s_szBatchClass;
         s_bRegistered = RegisterClassA(&wc) != 0;
     }
-    Fake().hBatch = CreateWindowExA(0, "FakeBatchProcessor", "", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                    nullptr, nullptr);
+    Fake().hBatch =
+        CreateWindowExA(0, s_szBatchClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    s_hBatchWindow = Fake().hBatch;
     return Fake().nBatchStart;
 }
 

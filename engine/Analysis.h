@@ -1,0 +1,58 @@
+// The stand-in engine's analysis: a mass on a damper and a tabulated spring. The spring's
+// force table is fitted once by KVUSER's USER and every force and stiffness is a USER call.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the engine takes from a control file.
+struct TRunSettings {
+    std::string modelPath; // the title line, relative to the control file's folder
+    bool bStatics = false;
+    bool bDynamics = false;
+    double dEnd = 0.0;
+    int nSteps = 0;
+    double dError = 1e-6;
+    int nMaxit = 25;
+    double dHinit = 0.0; // 0: a tenth of the output interval
+    double dHmin = 1e-10;
+    double dHmax = 0.0; // 0: the output interval
+};
+
+struct TModel {
+    double dMass = 0.0;
+    double dDamping = 0.0;
+    double dForce = 0.0;
+    double dPosition = 0.0;
+    double dVelocity = 0.0;
+    std::vector<double> table; // (displacement, force) pairs
+    int nTableLine = 0;        // the SPRING line, for messages
+};
+
+// A failure, said the way the engine shows it: the file, the line (0: none) and the reason.
+struct TAnalysisError {
+    std::string file;
+    int nLine = 0;
+    std::string reason;
+    std::string Text() const;
+};
+
+// Reads the control file. Returns false with the error filled.
+bool ReadRunSettings(const std::string& controlFile, TRunSettings& settings, TAnalysisError& error);
+
+// Reads the model file. Returns false with the error filled.
+bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error);
+
+// The results file of a control file: its name with the extension .csv.
+std::string ResultsPath(const std::string& controlFile);
+
+// Runs the analysis of the control file and composes the results text (a CSV with a header).
+// Stops early (returning false with reason "aborted") once *pAbort becomes true. Never writes.
+bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
+                 const std::atomic<bool>* pAbort = nullptr);
+
+// Writes the text to the path whole (a temporary file renamed over it). Returns false with
+// errno's text on failure; nothing partial is left behind.
+bool WriteWhole(const std::string& path, const std::string& text, std::string& reason);

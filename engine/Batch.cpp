@@ -1,0 +1,205 @@
+// The batch processor: a window that answers the shell's three messages, and a worker thread
+// that runs the queued control files one after the other.
+#include "engine/Analysis.h"
+#include "engine/Engine.h"
+#include "shell/EngineInterface.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+const char s_szBatchClass[] = "KvBatchProcessor";
+// Posted by the worker when it has ended.
+const UINT WM_BATCH_ENDED = WM_USER + 110;
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// A test may hold each batch analysis until a file exists (KVSOLV_BATCH_GATE names it), so
+// that it sees the processor busy. Returns false when the analysis was aborted meanwhile.
+bool PassGate(TBatchState& b) {
+    const char* gate = std::getenv("KVSOLV_BATCH_GATE");
+    if (gate == nullptr || *gate == '\0')
+        return true;
+    struct stat st;
+    while (stat(gate, &st) != 0) {
+        if (b.bAbort.load())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void RunQueue() {
+    TBatchState& b = BatchState();
+    for (;;) {
+        std::string file;
+        {
+            std::unique_lock<std::mutex> guard(b.lock);
+            b.wake.wait(guard, [&] { return !b.queue.empty() || b.bStop; });
+            // A stop leaves at most the analysis it found in progress in the queue.
+            if (b.queue.empty())
+                break;
+            file = b.queue.front();
+            b.queue.pop_front();
+            b.bRunning = true;
+            b.bAbort = false;
+        }
+        if (!PassGate(b)) {
+            AppendLog("Batch analysis of " + file + " aborted before it began.");
+        } else {
+            std::string results;
+            TAnalysisError error;
+            bool ok = false;
+            {
+                std::lock_guard<std::mutex> guard(AnalysisLock());
+                SetLogFolder(FolderOf(file));
+                ok = RunAnalysis(file, results, error, &b.bAbort);
+            }
+            std::string reason;
+            if (ok && !WriteWhole(ResultsPath(file), results, reason))
+                NotifyUser("The batch results of " + file + " could not be written: " + reason +
+                           ".");
+            else if (!ok && error.reason == "aborted")
+                AppendLog("Batch analysis of " + file + " aborted.");
+            else if (!ok)
+                NotifyUser("The batch analysis did not run.\n" + error.Text());
+            else
+                AppendLog("Batch analysis of " + file + " done.");
+        }
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.bRunning = false;
+        if (b.bStop)
+            break;
+    }
+    if (b.hWindow != nullptr)
+        PostMessageA(b.hWindow, WM_BATCH_ENDED, 0, 0);
+    AppendLog("Batch processor stopped.");
+}
+
+// Drops what is queued, saying so in the log. Called with the lock held.
+void DropQueue(TBatchState& b) {
+    for (const std::string& file : b.queue)
+        AppendLog("Batch analysis of " + file + " aborted before it began.");
+    b.queue.clear();
+}
+
+LRESULT CALLBACK BatchProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    TBatchState& b = BatchState();
+    switch (message) {
+    case WM_BATCH_BUSY:
+        return BatchBusy() ? 1 : 0;
+    case WM_BATCH_STOP: {
+        // The analysis in progress is finished: the one running, or else the first queued,
+        // which counts as in progress from the moment it was submitted.
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.bStop = true;
+        if (b.bRunning)
+            DropQueue(b);
+        else
+            while (b.queue.size() > 1) {
+                AppendLog("Batch analysis of " + b.queue.back() + " dropped by a stop.");
+                b.queue.pop_back();
+            }
+        b.wake.notify_all();
+        return 0;
+    }
+    case WM_BATCH_ABORT: {
+        std::lock_guard<std::mutex> guard(b.lock);
+        DropQueue(b);
+        b.bAbort = true;
+        b.wake.notify_all();
+        return 0;
+    }
+    case WM_BATCH_ENDED:
+        if (b.worker.joinable())
+            b.worker.join();
+        b.hWindow = nullptr;
+        DestroyWindow(hWnd);
+        return 0;
+    default:
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
+}
+
+} // namespace
+
+bool BatchBusy() {
+    TBatchState& b = BatchState();
+    std::lock_guard<std::mutex> guard(b.lock);
+    return b.bRunning || !b.queue.empty();
+}
+
+void ShutDownBatch() {
+    TBatchState& b = BatchState();
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.queue.clear();
+        b.bStop = true;
+        b.bAbort = true;
+        b.wake.notify_all();
+    }
+    if (b.worker.joinable())
+        b.worker.join();
+    if (b.hWindow != nullptr && IsWindow(b.hWindow))
+        DestroyWindow(b.hWindow);
+    b.hWindow = nullptr;
+    UnregisterClassA(s_szBatchClass, nullptr);
+}
+
+ENGINE_API HWND WINAPI BATCHSTATUS() {
+    HWND hWindow = BatchState().hWindow;
+    return hWindow != nullptr && IsWindow(hWindow) ? hWindow : nullptr;
+}
+
+ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
+    TBatchState& b = BatchState();
+    if (BATCHSTATUS() != nullptr)
+        return 0;
+    EnsureNotifier();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = BatchProc;
+    wc.lpszClassName = s_szBatchClass;
+    RegisterClassA(&wc);
+    b.hWindow = CreateWindowExA(0, s_szBatchClass, "Kinovo Batch Processor", 0, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+    if (b.hWindow == nullptr)
+        return 0;
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.queue.clear();
+        b.bStop = false;
+        b.bAbort = false;
+        b.bRunning = false;
+    }
+    b.worker = std::thread(RunQueue);
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWND hWindow) {
+    TBatchState& b = BatchState();
+    if (pszFile == nullptr)
+        return 0;
+    if (BATCHSTATUS() == nullptr) {
+        MessageBoxA(hWindow,
+                    "The batch processor is not running. Start it with Batch > Start, then "
+                    "submit the analysis again.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (b.bStop) {
+        MessageBoxA(hWindow,
+                    "The batch processor is stopping and takes no more analyses. Start it "
+                    "again once it has stopped.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    b.queue.push_back(pszFile);
+    b.wake.notify_all();
+    return 1;
+}

@@ -1,0 +1,53 @@
+// The stand-in solver engine's own state, shared by its entry points, its dialogs and its
+// batch processor. All of it lives in KVSOLV32.so.
+#pragma once
+
+#include "platform/win32/Win32.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#define ENGINE_API extern "C" __attribute__((visibility("default")))
+
+// The caption of every box of the engine's own.
+extern const char g_szEngineCaption[];
+
+// One analysis at a time: USER keeps one spline for the whole process.
+std::mutex& AnalysisLock();
+
+// The folder of the latest analysis, where LOGMESSAGE writes the log.
+void SetLogFolder(const std::string& folder);
+// Appends a line to the engine's log; safe from any thread.
+void AppendLog(const std::string& line);
+
+// Shows a box of the engine's on the user-interface thread, from any thread: posted to the
+// engine's notifier window, created on first use on the calling (interface) thread.
+void EnsureNotifier();
+void NotifyUser(const std::string& text);
+
+// The batch processor's state. It lives with the rest of the engine's state, so that unloading
+// ends the processor's thread before anything it uses is gone.
+struct TBatchState {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::string> queue;   // control files waiting
+    bool bRunning = false;           // an analysis of the queue is under way
+    bool bStop = false;              // finish the current analysis, then end
+    std::atomic<bool> bAbort{false}; // stop the current analysis at its next step
+    std::thread worker;
+    HWND hWindow = nullptr;
+};
+TBatchState& BatchState();
+
+// True while a batch analysis is running or queued.
+bool BatchBusy();
+// Ends the batch processor's thread and window; called at unload.
+void ShutDownBatch();
+
+// Milliseconds to hold before results are written, from KVSOLV_WRITE_DELAY_MS (0 without it).
+// Lets a test see the engine busy after SUBMITANALYSIS has returned.
+int WriteDelayMs();

@@ -1,0 +1,168 @@
+// The engine's splash, About box, settings form and run-mode choice, through the display.
+#include "engine/Engine.h"
+#include "platform/display/Display.h"
+#include "shell/EngineInterface.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <locale.h>
+
+namespace {
+
+locale_t CLocale() {
+    static locale_t s_c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    return s_c;
+}
+
+std::string Format(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.10g", value);
+    return text;
+}
+
+// A whole typed number, in the "C" locale; a reason when it is not one.
+std::string ParseReal(const std::string& text, double& value, bool positive) {
+    const char* begin = text.c_str();
+    while (*begin == ' ')
+        ++begin;
+    char* end = nullptr;
+    errno = 0;
+    value = strtod_l(begin, &end, CLocale());
+    while (end != nullptr && *end == ' ')
+        ++end;
+    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+        return "not a number";
+    if (positive ? !(value > 0.0) : value < 0.0)
+        return positive ? "must be more than 0" : "must not be negative";
+    return std::string();
+}
+
+std::string ParseCount(const std::string& text, long& value) {
+    double real = 0.0;
+    std::string reason = ParseReal(text, real, false);
+    if (!reason.empty())
+        return reason == "not a number" ? "not a whole number" : reason;
+    if (real != std::floor(real) || real > 2147483647.0)
+        return "not a whole number";
+    value = static_cast<long>(real);
+    return std::string();
+}
+
+TDisplayFormField RealField(const char* label, double value, bool positive) {
+    TDisplayFormField field{TDisplayFormField::Text, label, Format(value), {}, 0, false, {}};
+    field.validate = [positive](const std::string& text) {
+        double v = 0.0;
+        return ParseReal(text, v, positive);
+    };
+    return field;
+}
+
+TDisplayFormField CountField(const char* label, long value) {
+    TDisplayFormField field{
+        TDisplayFormField::Text, label, std::to_string(value), {}, 0, false, {}};
+    field.validate = [](const std::string& text) {
+        long v = 0;
+        return ParseCount(text, v);
+    };
+    return field;
+}
+
+// The analysis type codes as the control file's reader sets them.
+struct TTypeChoice {
+    int32_t nCode;
+    const char* pszName;
+};
+const TTypeChoice s_types[] = {
+    {1, "Statics"}, {2, "Dynamics"}, {3, "Statics, then dynamics"}, {0, "Dynamics without steps"}};
+
+} // namespace
+
+ENGINE_API int32_t WINAPI SOLDISPLAYSPLASHDLG(HWND hWindow) {
+    KvGetDisplay()->Splash(hWindow, "Kinovo Solver",
+                           "Kinovo Interactive Solver\nStand-in solver engine: a mass on a "
+                           "damper and a tabulated spring.");
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI SOLDISPLAYABOUTBOX(HWND hWindow) {
+    KvGetDisplay()->About(hWindow, "About Kinovo",
+                          "Kinovo Interactive Solver\n\nThe stand-in solver engine runs statics "
+                          "by Newton's method and dynamics with a Dormand-Prince 5(4) pair. The "
+                          "spring's table is fitted and evaluated by the KVUSER library.");
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, double*, double* pEnd,
+                                       int32_t* pSteps, char*, int32_t*, int32_t,
+                                       int32_t* pRunAfter, double* pTolerances, int32_t* pMaxit,
+                                       char*, char*) {
+    TDisplayForm form;
+    form.title = "Analysis Settings";
+
+    TDisplayFormField type{TDisplayFormField::Choice, "Analysis type", "", {}, 0, false, {}};
+    std::vector<int32_t> codes;
+    for (const TTypeChoice& t : s_types) {
+        codes.push_back(t.nCode);
+        type.choices.push_back(t.pszName);
+    }
+    type.nChoice = 0;
+    bool known = false;
+    for (size_t i = 0; i < codes.size(); ++i)
+        if (codes[i] == *pAnalysisType) {
+            type.nChoice = static_cast<int>(i);
+            known = true;
+        }
+    if (!known) {
+        codes.push_back(*pAnalysisType);
+        type.choices.push_back("None (code " + std::to_string(*pAnalysisType) + ")");
+        type.nChoice = static_cast<int>(codes.size() - 1);
+    }
+    form.fields.push_back(type);
+    form.fields.push_back(RealField("END (end time)", *pEnd, false));
+    form.fields.push_back(CountField("STEPS (output steps)", *pSteps));
+    // The tolerance block: ALIMIT, ERROR, TLIMIT, HINIT, HMIN, HMAX, KMAX.
+    const char* tolerances[] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT", "HMIN", "HMAX", "KMAX"};
+    for (int i = 0; i < 7; ++i)
+        form.fields.push_back(RealField(tolerances[i], pTolerances[i], false));
+    form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit));
+    form.fields.push_back(TDisplayFormField{
+        TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}});
+
+    if (!KvGetDisplay()->EditForm(hOwner, form))
+        return 0;
+
+    // The form refused every badly typed value, so each parses here.
+    const int chosen = form.fields[0].nChoice;
+    if (chosen >= 0 && chosen < static_cast<int>(codes.size()))
+        *pAnalysisType = codes[chosen];
+    double real = 0.0;
+    long count = 0;
+    if (ParseReal(form.fields[1].value, real, false).empty())
+        *pEnd = real;
+    if (ParseCount(form.fields[2].value, count).empty())
+        *pSteps = static_cast<int32_t>(count);
+    for (int i = 0; i < 7; ++i)
+        if (ParseReal(form.fields[3 + i].value, real, false).empty())
+            pTolerances[i] = real;
+    if (ParseCount(form.fields[10].value, count).empty())
+        *pMaxit = static_cast<int32_t>(count);
+    if (form.fields[11].bChecked && pRunAfter != nullptr)
+        *pRunAfter = 1;
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI KVGETRUNPARAMS(HWND hWindow, int32_t* pInteractive, int32_t* pBatch1,
+                                         int32_t* pBatch2) {
+    const int choice =
+        KvGetDisplay()->Choose(hWindow, "Run the Analysis", "How should the analysis run?",
+                               {"Interactively, now", "Through the batch processor"});
+    if (choice < 0)
+        return 0;
+    *pInteractive = choice == 0 ? 1 : 0;
+    // The batch values: a priority and a queue number, which this engine does not use.
+    *pBatch1 = 1;
+    *pBatch2 = 0;
+    return 1;
+}

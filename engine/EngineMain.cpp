@@ -1,0 +1,204 @@
+// Interactive runs, the busy signal, the log, and the engine's load and unload.
+#include "engine/Analysis.h"
+#include "engine/Engine.h"
+#include "shell/EngineInterface.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+const char g_szEngineCaption[] = "Kinovo Solver";
+
+namespace {
+
+const char s_szNotifierClass[] = "KvSolverNotifier";
+const UINT WM_ENGINE_NOTIFY = WM_USER + 1;
+
+struct TEngineState {
+    std::mutex analysis;
+    std::mutex log;
+    std::string logFolder = ".";
+    int nNextRun = 1;
+    std::map<int, HWND> runs; // run handle -> the window that registered it
+    // The results writer of the latest interactive run.
+    std::thread writer;
+    std::atomic<bool> bWriting{false};
+    // Texts for the user from other threads, shown by the notifier window.
+    std::mutex notes;
+    std::vector<std::string> pending;
+    HWND hNotifier = nullptr;
+    TBatchState batch;
+};
+
+// Constructed before and destroyed after s_unload below.
+TEngineState s_state;
+
+TEngineState& State() {
+    return s_state;
+}
+
+void JoinWriter() {
+    if (State().writer.joinable())
+        State().writer.join();
+}
+
+LRESULT CALLBACK NotifierProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_ENGINE_NOTIFY)
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    std::vector<std::string> notes;
+    {
+        std::lock_guard<std::mutex> guard(State().notes);
+        notes.swap(State().pending);
+    }
+    for (const std::string& note : notes)
+        MessageBoxA(nullptr, note.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
+    return 0;
+}
+
+// Unloading the engine waits for its threads and leaves no window procedure behind.
+struct TUnload {
+    ~TUnload() {
+        ShutDownBatch();
+        JoinWriter();
+        if (State().hNotifier != nullptr && IsWindow(State().hNotifier))
+            DestroyWindow(State().hNotifier);
+        UnregisterClassA(s_szNotifierClass, nullptr);
+    }
+} s_unload;
+
+} // namespace
+
+std::mutex& AnalysisLock() {
+    return State().analysis;
+}
+
+TBatchState& BatchState() {
+    return State().batch;
+}
+
+void SetLogFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(State().log);
+    State().logFolder = folder;
+}
+
+void AppendLog(const std::string& line) {
+    std::lock_guard<std::mutex> guard(State().log);
+    const std::string path = State().logFolder + "/KVSOLV32.log";
+    if (FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
+
+void EnsureNotifier() {
+    TEngineState& s = State();
+    if (s.hNotifier != nullptr && IsWindow(s.hNotifier))
+        return;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = NotifierProc;
+    wc.lpszClassName = s_szNotifierClass;
+    RegisterClassA(&wc);
+    s.hNotifier = CreateWindowExA(0, s_szNotifierClass, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                  nullptr, nullptr);
+}
+
+void NotifyUser(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> guard(State().notes);
+        State().pending.push_back(text);
+    }
+    AppendLog(text);
+    if (State().hNotifier != nullptr)
+        PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
+}
+
+int WriteDelayMs() {
+    const char* delay = std::getenv("KVSOLV_WRITE_DELAY_MS");
+    return delay != nullptr ? std::max(0, std::atoi(delay)) : 0;
+}
+
+static std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+ENGINE_API int32_t WINAPI ISSOLVERBUSY() {
+    if (State().bWriting.load())
+        return 1;
+    JoinWriter();
+    return 0;
+}
+
+ENGINE_API int32_t WINAPI CANSOLVERRUN(HWND hWindow) {
+    if (ISSOLVERBUSY() != 0) {
+        MessageBoxA(hWindow,
+                    "The solver is still writing the results of the previous analysis. Run "
+                    "again once it is done.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    if (BatchBusy()) {
+        MessageBoxA(hWindow,
+                    "The batch processor is running an analysis. Run interactively once it is "
+                    "done, or submit this one to the batch processor.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI REGISTERKV(HWND hWindow, int32_t, int32_t, int32_t) {
+    const int nRun = State().nNextRun++;
+    State().runs[nRun] = hWindow;
+    return nRun;
+}
+
+ENGINE_API int32_t WINAPI TERMINATEKV(int32_t nRun) {
+    return State().runs.erase(nRun) > 0 ? 1 : 0;
+}
+
+ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
+    auto run = State().runs.find(nRun);
+    HWND owner = run != State().runs.end() ? run->second : nullptr;
+    if (pszFile == nullptr)
+        return 0;
+    EnsureNotifier();
+    const std::string file = pszFile;
+    SetLogFolder(FolderOf(file));
+
+    std::string results;
+    TAnalysisError error;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> guard(AnalysisLock());
+        ok = RunAnalysis(file, results, error);
+    }
+    if (!ok) {
+        MessageBoxA(owner, ("The analysis did not run.\n" + error.Text()).c_str(),
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+
+    // The run is done; its results are written while the shell goes on.
+    JoinWriter();
+    State().bWriting = true;
+    State().writer = std::thread([file, results] {
+        if (int delay = WriteDelayMs())
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        std::string reason;
+        const std::string path = ResultsPath(file);
+        if (!WriteWhole(path, results, reason))
+            NotifyUser("The results file " + path + " could not be written: " + reason + ".");
+        else
+            AppendLog("Results written to " + path + ".");
+        State().bWriting = false;
+    });
+    return 1;
+}
+
+ENGINE_API int32_t WINAPI LOGMESSAGE(int32_t nFirst, int32_t nSecond) {
+    AppendLog("LOGMESSAGE " + std::to_string(nFirst) + " " + std::to_string(nSecond));
+    return 1;
+}

@@ -1,0 +1,56 @@
+// GETSTRING: the texts behind every message number the shell fetches.
+#include "engine/Engine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+struct TText {
+    int32_t nMessage;
+    const char* pszText;
+};
+
+// Pane labels are followed directly by a file name or a run state; box texts 28007 and
+// 28008/28010 are shown one after the other.
+const TText s_texts[] = {
+    {28001, "Analysis: "},
+    {28002, "not run yet"},
+    {28003, "running"},
+    {28004, "ended"},
+    {28005, "File: "},
+    {28006, "none chosen"},
+    {28007, "No control file is chosen. "},
+    {28008, "Choose one with File > Open, then run it."},
+    {28009, "Execute"},
+    {28010, "Choose one with File > Open, then change its parameters."},
+    {28011, "Parameters"},
+    {28025, "The batch processor is running an analysis. Abort it and drop the queue?"},
+    {27392, "Batch Status"},
+    {27393, "The batch processor is not running."},
+    {27394, "The batch processor is running and idle."},
+    {27395, "The batch processor is running an analysis."},
+    {27396, "The batch processor is already running."},
+    {27397, "The batch processor has started."},
+    {27398, "Batch Start"},
+    {27399, "Batch Stop"},
+    {27400, "The batch processor will stop once the current analysis is done."},
+    {27401, "The batch processor has stopped."},
+    {27402, "Batch Abort"},
+};
+
+} // namespace
+
+ENGINE_API int32_t WINAPI GETSTRING(int32_t nMessage, char* pszText, int32_t nSize) {
+    if (pszText == nullptr || nSize <= 0)
+        return 0;
+    const char* text = "";
+    for (const TText& t : s_texts)
+        if (t.nMessage == nMessage)
+            text = t.pszText;
+    const size_t n = std::min(std::strlen(text), static_cast<size_t>(nSize) - 1);
+    std::memcpy(pszText, text, n);
+    pszText[n] = '\0';
+    return *text != '\0' ? 1 : 0;
+}

@@ -1,0 +1,459 @@
+#include "platform/display/console/ConsoleDisplay.h"
+
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r\n");
+    size_t e = text.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+const char* IconWord(UINT uType) {
+    switch (uType & MB_ICONMASK) {
+    case MB_ICONSTOP:
+        return "stop";
+    case MB_ICONQUESTION:
+        return "question";
+    case MB_ICONEXCLAMATION:
+        return "warning";
+    case MB_ICONINFORMATION:
+        return "information";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ConsoleDisplay::ConsoleDisplay(int nInput, std::FILE* pOutput)
+    : m_nInput(nInput), m_pOutput(pOutput) {
+    if (pipe(m_wakePipe) == 0) {
+        for (int fd : m_wakePipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+}
+
+ConsoleDisplay::~ConsoleDisplay() {
+    for (int fd : m_wakePipe)
+        if (fd >= 0)
+            close(fd);
+}
+
+std::string ConsoleDisplay::WithoutMnemonics(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&') {
+            if (i + 1 < text.size() && text[i + 1] == '&')
+                plain += '&', ++i;
+            continue;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+void ConsoleDisplay::Print(const std::string& text) {
+    std::fputs(text.c_str(), m_pOutput);
+    std::fflush(m_pOutput);
+}
+
+// --- The frame ---
+
+void ConsoleDisplay::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) {
+    m_hFrame = frame;
+    m_items.clear();
+    for (const TDisplayMenuPopup& popup : menu)
+        for (const TDisplayMenuItem& item : popup.items)
+            if (!item.bSeparator)
+                m_items.push_back(TItem{item.nId, WithoutMnemonics(popup.text) + " > " +
+                                                      WithoutMnemonics(item.text)});
+}
+
+void ConsoleDisplay::SetStatusPanes(HWND, const std::vector<TDisplayPane>& panes) {
+    m_panes.assign(panes.size(), std::string());
+}
+
+void ConsoleDisplay::ShowFrame(HWND frame, const std::string& title, int) {
+    m_hFrame = frame;
+    m_title = title;
+    Print("== " + title + " ==\n");
+    PrintMenu();
+}
+
+void ConsoleDisplay::DestroyFrame(HWND frame) {
+    if (frame != m_hFrame)
+        return;
+    Print("== " + m_title + " closed ==\n");
+    m_hFrame = nullptr;
+}
+
+void ConsoleDisplay::SetPaneText(HWND, int nIndex, const std::string& text) {
+    if (nIndex >= 0 && nIndex < static_cast<int>(m_panes.size()))
+        m_panes[nIndex] = text;
+}
+
+void ConsoleDisplay::PrintMenu() {
+    std::string text = "Menu:\n";
+    for (size_t i = 0; i < m_items.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%3zu  ", i + 1);
+        text += number + m_items[i].label + "\n";
+    }
+    Print(text);
+}
+
+void ConsoleDisplay::PrintStatusIfChanged() {
+    std::string status;
+    for (const std::string& pane : m_panes)
+        status += (status.empty() ? "" : " | ") + pane;
+    if (status.empty() || status == m_shownStatus)
+        return;
+    m_shownStatus = status;
+    Print("[ " + status + " ]\n");
+}
+
+// --- Input ---
+
+bool ConsoleDisplay::FillBuffer(bool bWait) {
+    if (m_bEof)
+        return false;
+    pollfd fd{m_nInput, POLLIN, 0};
+    int ready = poll(&fd, 1, bWait ? -1 : 0);
+    if (ready <= 0)
+        return ready == 0 || errno == EINTR;
+    char chunk[4096];
+    ssize_t n = read(m_nInput, chunk, sizeof chunk);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN;
+    if (n == 0) {
+        m_bEof = true;
+        return false;
+    }
+    m_buffer.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+bool ConsoleDisplay::ReadLine(std::string& line) {
+    for (;;) {
+        size_t newline = m_buffer.find('\n');
+        if (newline != std::string::npos) {
+            line = m_buffer.substr(0, newline);
+            m_buffer.erase(0, newline + 1);
+            return true;
+        }
+        if (!FillBuffer(true)) {
+            if (!m_bEof)
+                continue;
+            if (m_buffer.empty())
+                return false;
+            line.swap(m_buffer);
+            m_buffer.clear();
+            return true;
+        }
+    }
+}
+
+bool ConsoleDisplay::TakeLineNow(std::string& line) {
+    while (m_buffer.find('\n') == std::string::npos) {
+        const size_t before = m_buffer.size();
+        if (!FillBuffer(false) || m_buffer.size() == before)
+            break;
+    }
+    size_t newline = m_buffer.find('\n');
+    if (newline == std::string::npos) {
+        if (!m_bEof || m_buffer.empty())
+            return false;
+        line.swap(m_buffer);
+        m_buffer.clear();
+        return true;
+    }
+    line = m_buffer.substr(0, newline);
+    m_buffer.erase(0, newline + 1);
+    return true;
+}
+
+bool ConsoleDisplay::Ask(const std::string& prompt, std::string& answer) {
+    Print(prompt);
+    if (!ReadLine(answer)) {
+        Print("\n");
+        return false;
+    }
+    answer = Trim(answer);
+    // Echoed when the answer does not come from a terminal, so a log of a piped session reads
+    // as a conversation.
+    if (!isatty(m_nInput))
+        Print(answer + "\n");
+    return true;
+}
+
+void ConsoleDisplay::EndOfInput() {
+    if (m_bClosePosted || m_hFrame == nullptr)
+        return;
+    m_bClosePosted = true;
+    Print("(end of input: closing)\n");
+    PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
+}
+
+void ConsoleDisplay::HandlePick(const std::string& raw) {
+    const std::string line = Trim(raw);
+    m_bPrompted = false;
+    if (!isatty(m_nInput))
+        Print(line + "\n");
+    if (line.empty())
+        return;
+    if (line == "?" || Lower(line) == "menu") {
+        PrintMenu();
+        return;
+    }
+    char* end = nullptr;
+    long pick = std::strtol(line.c_str(), &end, 10);
+    if (*end != '\0' || pick < 1 || pick > static_cast<long>(m_items.size())) {
+        Print("Pick one of the numbers 1 to " + std::to_string(m_items.size()) +
+              ", or ? for the menu.\n");
+        return;
+    }
+    const TItem& item = m_items[static_cast<size_t>(pick - 1)];
+    Print("> " + item.label + "\n");
+    PostMessageA(m_hFrame, WM_COMMAND, item.nId, 0);
+}
+
+void ConsoleDisplay::WaitForEvents() {
+    PrintStatusIfChanged();
+    std::string line;
+    if (TakeLineNow(line)) {
+        HandlePick(line);
+        return;
+    }
+    if (m_bEof) {
+        EndOfInput();
+        if (m_bClosePosted) {
+            // Only a wake can still come: a post from another thread.
+            pollfd wake{m_wakePipe[0], POLLIN, 0};
+            poll(&wake, 1, -1);
+            char drain[64];
+            while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        return;
+    }
+    if (!m_bPrompted && m_hFrame != nullptr) {
+        m_bPrompted = true;
+        Print("Pick (1-" + std::to_string(m_items.size()) + ", ? for the menu): ");
+    }
+    pollfd fds[2] = {{m_nInput, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0)
+        return;
+    if (fds[1].revents & POLLIN) {
+        char drain[64];
+        while (read(m_wakePipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    if (fds[0].revents & (POLLIN | POLLHUP)) {
+        FillBuffer(false);
+        if (TakeLineNow(line))
+            HandlePick(line);
+        else if (m_bEof)
+            EndOfInput();
+    }
+}
+
+void ConsoleDisplay::ProcessPendingEvents() {
+    // Picks are read only while the program waits for one: a line typed ahead belongs to the
+    // dialog that the pick before it opens.
+    char drain[64];
+    while (m_wakePipe[0] >= 0 && read(m_wakePipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void ConsoleDisplay::Wake() {
+    if (m_wakePipe[1] >= 0) {
+        ssize_t written = write(m_wakePipe[1], "w", 1);
+        (void)written; // a full pipe already holds a wake
+    }
+}
+
+void ConsoleDisplay::Beep(UINT) {
+    if (isatty(fileno(m_pOutput)))
+        Print("\a");
+}
+
+// --- Boxes and dialogs ---
+
+int ConsoleDisplay::MessageBox(HWND, const std::string& text, const std::string& caption,
+                               UINT uType) {
+    std::string head = "---- " + caption;
+    if (const char* icon = IconWord(uType))
+        head += std::string(" (") + icon + ")";
+    Print("\n" + head + " ----\n" + text + "\n");
+    const UINT buttons = uType & MB_TYPEMASK;
+    if (buttons == MB_YESNO || buttons == MB_OKCANCEL) {
+        const bool yesNo = buttons == MB_YESNO;
+        const std::string prompt =
+            yesNo ? "[Yes] [No] answer y or n: " : "[OK] [Cancel] answer o or c: ";
+        for (;;) {
+            std::string answer;
+            if (!Ask(prompt, answer))
+                return yesNo ? IDNO : IDCANCEL;
+            const std::string a = Lower(answer);
+            if (yesNo && (a == "y" || a == "yes"))
+                return IDYES;
+            if (yesNo && (a == "n" || a == "no"))
+                return IDNO;
+            if (!yesNo && (a == "o" || a == "ok"))
+                return IDOK;
+            if (!yesNo && (a == "c" || a == "cancel"))
+                return IDCANCEL;
+            Print(yesNo ? "Please answer y or n.\n" : "Please answer o or c.\n");
+        }
+    }
+    // An OK box asks for nothing: there is only one answer.
+    Print("[OK]\n");
+    return IDOK;
+}
+
+bool ConsoleDisplay::OpenFile(HWND, const TDisplayFileRequest& request, std::string& path) {
+    std::string kinds;
+    for (const auto& [description, patterns] : request.filter)
+        kinds += (kinds.empty() ? "" : ", ") + description;
+    Print("\n---- Open ----\n" + (kinds.empty() ? std::string() : kinds + "\n"));
+    for (;;) {
+        std::string answer;
+        if (!Ask("File name (empty to cancel): ", answer) || answer.empty())
+            return false;
+        std::filesystem::path chosen(answer);
+        if (!request.defaultExtension.empty() && !chosen.has_extension())
+            chosen += "." + request.defaultExtension;
+        std::error_code ec;
+        chosen = std::filesystem::absolute(chosen, ec).lexically_normal();
+        if ((request.dwFlags & OFN_FILEMUSTEXIST) &&
+            !std::filesystem::is_regular_file(chosen, ec)) {
+            Print("There is no file " + chosen.string() + ". Type another name.\n");
+            continue;
+        }
+        path = chosen.string();
+        return true;
+    }
+}
+
+void ConsoleDisplay::Splash(HWND, const std::string& title, const std::string& text) {
+    Print("\n** " + title + " **\n" + text + "\n");
+}
+
+void ConsoleDisplay::About(HWND, const std::string& title, const std::string& text) {
+    Print("\n---- " + title + " ----\n" + text + "\n[OK]\n");
+}
+
+bool ConsoleDisplay::EditForm(HWND, TDisplayForm& form) {
+    Print("\n---- " + form.title + " ----\n(Enter keeps the value in brackets.)\n");
+    for (TDisplayFormField& field : form.fields) {
+        std::string answer;
+        switch (field.kind) {
+        case TDisplayFormField::Text:
+            for (;;) {
+                if (!Ask(field.label + " [" + field.value + "]: ", answer))
+                    return false;
+                if (answer.empty())
+                    break;
+                const std::string reason = field.validate ? field.validate(answer) : "";
+                if (reason.empty()) {
+                    field.value = answer;
+                    break;
+                }
+                Print(field.label + ": '" + answer + "' is " + reason + ". Type it again.\n");
+            }
+            break;
+        case TDisplayFormField::Choice: {
+            std::string list;
+            for (size_t i = 0; i < field.choices.size(); ++i)
+                list += "    " + std::to_string(i + 1) + "  " + field.choices[i] + "\n";
+            Print(field.label + ":\n" + list);
+            for (;;) {
+                const std::string current =
+                    field.nChoice >= 0 && field.nChoice < static_cast<int>(field.choices.size())
+                        ? field.choices[field.nChoice]
+                        : "";
+                if (!Ask(field.label + " [" + current + "]: ", answer))
+                    return false;
+                if (answer.empty())
+                    break;
+                int chosen = -1;
+                char* end = nullptr;
+                long number = std::strtol(answer.c_str(), &end, 10);
+                if (*end == '\0' && number >= 1 &&
+                    number <= static_cast<long>(field.choices.size()))
+                    chosen = static_cast<int>(number - 1);
+                for (size_t i = 0; i < field.choices.size() && chosen < 0; ++i)
+                    if (Lower(field.choices[i]) == Lower(answer))
+                        chosen = static_cast<int>(i);
+                if (chosen >= 0) {
+                    field.nChoice = chosen;
+                    break;
+                }
+                Print("Pick one of the numbers 1 to " + std::to_string(field.choices.size()) +
+                      ".\n");
+            }
+            break;
+        }
+        case TDisplayFormField::Check:
+            for (;;) {
+                if (!Ask(field.label + " (y/n) [" + (field.bChecked ? "y" : "n") + "]: ", answer))
+                    return false;
+                const std::string a = Lower(answer);
+                if (a.empty())
+                    break;
+                if (a == "y" || a == "yes" || a == "n" || a == "no") {
+                    field.bChecked = a[0] == 'y';
+                    break;
+                }
+                Print("Please answer y or n.\n");
+            }
+            break;
+        }
+    }
+    for (;;) {
+        std::string answer;
+        if (!Ask("[OK] [Cancel] answer o or c [o]: ", answer))
+            return false;
+        const std::string a = Lower(answer);
+        if (a.empty() || a == "o" || a == "ok")
+            return true;
+        if (a == "c" || a == "cancel")
+            return false;
+        Print("Please answer o or c.\n");
+    }
+}
+
+int ConsoleDisplay::Choose(HWND, const std::string& title, const std::string& text,
+                           const std::vector<std::string>& choices) {
+    std::string list;
+    for (size_t i = 0; i < choices.size(); ++i)
+        list += "    " + std::to_string(i + 1) + "  " + choices[i] + "\n";
+    Print("\n---- " + title + " ----\n" + text + "\n" + list);
+    for (;;) {
+        std::string answer;
+        if (!Ask("Pick 1-" + std::to_string(choices.size()) + " (empty to cancel): ", answer) ||
+            answer.empty())
+            return -1;
+        char* end = nullptr;
+        long number = std::strtol(answer.c_str(), &end, 10);
+        if (*end == '\0' && number >= 1 && number <= static_cast<long>(choices.size()))
+            return static_cast<int>(number - 1);
+        Print("Pick one of the numbers 1 to " + std::to_string(choices.size()) + ".\n");
+    }
+}

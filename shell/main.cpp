@@ -1,0 +1,15 @@
+// kvsolve: the desktop shell of the Kinovo Interactive Solver.
+#include "platform/display/DisplayChoice.h"
+#include "platform/mfc/AfxWin.h"
+
+#include <csignal>
+
+int main(int argc, char** argv) {
+    // A closed terminal or pipe must not end the program before it has closed its files.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<Display> display = CreateProcessDisplay(argc, argv);
+    KvSetDisplay(display.get());
+    const int code = AfxWinMain(argc, argv, SW_SHOWDEFAULT);
+    KvSetDisplay(nullptr);
+    return code;
+}

@@ -1,0 +1,244 @@
+// The program's main job on the real binaries: open a control file, edit its settings, run
+// its analysis interactively or through the batch processor, and find the results.
+#include "tests/e2e/Session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch copy of the examples for each test.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kve2e-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        for (const auto& entry : fs::directory_iterator(KV_EXAMPLES_DIR))
+            if (entry.path().extension() == ".acf" || entry.path().extension() == ".kvm")
+                fs::copy_file(entry.path(), m_dir / entry.path().filename());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    void Put(const std::string& name, const std::string& text) const {
+        std::ofstream(PathOf(name), std::ios::binary) << text;
+    }
+
+    fs::path m_dir;
+};
+
+struct Row {
+    std::string analysis;
+    double t, x, v, a, f;
+};
+
+std::vector<Row> ReadResults(const std::string& path) {
+    std::vector<Row> rows;
+    std::istringstream in(ReadFile(path));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        Row r;
+        fields >> r.analysis >> r.t >> r.x >> r.v >> r.a >> r.f;
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The linear example: m x'' + c x' + k x = F from rest at 0.
+double LinearExample(double t) {
+    const double m = 2.0, c = 0.8, k = 50.0, F = 10.0;
+    const double w0 = std::sqrt(k / m), zeta = c / (2.0 * std::sqrt(k * m));
+    const double wd = w0 * std::sqrt(1.0 - zeta * zeta), xs = F / k;
+    const double A = -xs, B = (zeta * w0 * A) / wd;
+    return xs + std::exp(-zeta * w0 * t) * (A * std::cos(wd * t) + B * std::sin(wd * t));
+}
+
+TEST_F(EndToEnd, AnInteractiveRunWritesResultsThatMatchTheAnalyticAnswer) {
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+
+    const std::string header = ReadFile(PathOf("dynamics-full.csv")).substr(0, 63);
+    EXPECT_EQ(header, "analysis,time,displacement,velocity,acceleration,spring_force\r\n");
+    std::vector<Row> rows = ReadResults(PathOf("dynamics-full.csv"));
+    ASSERT_EQ(rows.size(), 51u); // STEPS=50 outputs after the start
+    EXPECT_EQ(rows.back().t, 5.0);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_NEAR(rows[i].t, 0.1 * i, 1e-12);
+        EXPECT_NEAR(rows[i].x, LinearExample(rows[i].t), 1e-6) << rows[i].t;
+        EXPECT_NEAR(rows[i].f, 50.0 * rows[i].x, 1e-7);
+    }
+}
+
+TEST_F(EndToEnd, StaticsThenDynamicsStartsFromTheEquilibrium) {
+    Session kvsolve(m_dir.string(), {PathOf("both-short.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    std::vector<Row> rows = ReadResults(PathOf("both-short.csv"));
+    ASSERT_EQ(rows.size(), 22u); // the equilibrium, then STEPS=20 outputs after the start
+    EXPECT_EQ(rows[0].analysis, "statics");
+    for (const Row& r : rows)
+        EXPECT_NEAR(r.x, 0.2, 1e-6);
+}
+
+TEST_F(EndToEnd, StaticsFindsTheEquilibrium) {
+    Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    std::vector<Row> rows = ReadResults(PathOf("statics-full.csv"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].analysis, "statics");
+    EXPECT_NEAR(rows[0].x, 0.2, 1e-8);
+}
+
+TEST_F(EndToEnd, OpenThenParametersWithANewEndRewritesTheFileAndTheRunUsesIt) {
+    Session kvsolve(m_dir.string(), {});
+    // File > Open; Parameters: keep the type, END typed badly, then 2; keep the rest, no run
+    // after OK, OK; then Execute interactively.
+    kvsolve.Send("1\ndynamics-full\n4\n\nabc\n2\n" + std::string(9, '\n') + "n\no\n3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("'abc' is not a number")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    const std::string acf = ReadFile(PathOf("dynamics-full.acf"));
+    EXPECT_NE(acf.find("SIMULATE/ DYNAMICS, END=2, STEPS=50\r\n"), std::string::npos) << acf;
+    std::vector<Row> rows = ReadResults(PathOf("dynamics-full.csv"));
+    ASSERT_EQ(rows.size(), 51u);
+    EXPECT_NEAR(rows.back().t, 2.0, 1e-12);
+}
+
+TEST_F(EndToEnd, ParametersWithARunRequestRunsAtOnce) {
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-short.acf")});
+    // Everything kept, "run after OK" ticked, OK, then interactively.
+    kvsolve.Send("4\n" + std::string(11, '\n') + "y\no\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(ReadFile(PathOf("dynamics-short.acf")),
+              "stiffening-spring.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=4, STEPS=40\r\nSTOP\r\n");
+    std::vector<Row> rows = ReadResults(PathOf("dynamics-short.csv"));
+    ASSERT_EQ(rows.size(), 41u);
+    EXPECT_NEAR(rows[0].x, 0.5, 1e-12);
+}
+
+TEST_F(EndToEnd, ParametersCancelledLeavesTheFileByteForByte) {
+    const std::string before = ReadFile(PathOf("both-full.acf"));
+    Session kvsolve(m_dir.string(), {PathOf("both-full.acf")});
+    kvsolve.Send("4\n3\n9\n" + std::string(10, '\n') + "c\n");
+    ASSERT_TRUE(kvsolve.WaitFor("answer o or c")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(ReadFile(PathOf("both-full.acf")), before);
+    EXPECT_FALSE(fs::exists(PathOf("both-full.csv")));
+}
+
+struct RefusedModel {
+    const char* name;
+    std::string model;
+    std::string message;
+};
+void PrintTo(const RefusedModel& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndToEndRefused : public EndToEnd, public ::testing::WithParamInterface<RefusedModel> {};
+
+TEST_P(EndToEndRefused, GetsTheEnginesBoxAndNoResults) {
+    if (!GetParam().model.empty())
+        Put("bad.kvm", GetParam().model);
+    Put("bad.acf", "bad.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("bad.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("---- Kinovo Solver (stop) ----")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(PathOf("bad.kvm") + GetParam().message)) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_FALSE(fs::exists(PathOf("bad.csv")));
+}
+
+const std::string kTable = "SPRING\n0 0\n1 1\n2 2\n3 3\nEND\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndRefused,
+    ::testing::Values(
+        RefusedModel{"Missing", "", ": the model file cannot be read (No such file or directory)."},
+        RefusedModel{"BadNumber", "MASS 1\nDAMPING x\n" + kTable,
+                     ", line 2: DAMPING needs one number."},
+        RefusedModel{"UnknownKeyword", "MASS 1\nSPRINGS 3\n" + kTable,
+                     ", line 2: unknown keyword 'SPRINGS'."},
+        RefusedModel{"NoMass", kTable, ", line 6: the model gives no MASS."},
+        RefusedModel{"ShortTable", "MASS 1\nSPRING\n0 0\n1 1\nEND\n",
+                     ", line 2: the SPRING table needs at least 4 rows."},
+        RefusedModel{"TableRefusedByUser", "MASS 1\nSPRING\n0 0\n1 1\n1 2\n3 3\nEND\n",
+                     ", line 2: USER refused the spring table"}));
+
+TEST_F(EndToEnd, ClosingWhileResultsAreStillBeingWrittenWaitsForThem) {
+    Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")},
+                    {{"KVSOLV_WRITE_DELAY_MS", "1500"}});
+    kvsolve.Send("3\n1\n");
+    kvsolve.CloseInput();
+    // The frame is destroyed only after the wait, so the results are there by then.
+    ASSERT_TRUE(kvsolve.WaitFor("Kinovo Interactive Solver closed ==")) << kvsolve.Output();
+    EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
+    const std::string gate = PathOf("gate");
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")}, {{"KVSOLV_BATCH_GATE", gate}});
+    // Start, status (idle), a batch submission held at the gate, status (busy), abort: yes.
+    kvsolve.Send("6\n5\n3\n2\n5\n8\ny\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor has started.")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running and idle.")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running an analysis.")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("---- Batch Abort (question) ----")) << kvsolve.Output();
+    ASSERT_TRUE(WaitForFile(log, "aborted before it began")) << ReadFile(log);
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+
+    // Another submission, a stop while it is held, then the gate opens.
+    kvsolve.Send("3\n2\n7\n");
+    ASSERT_TRUE(kvsolve.WaitFor("will stop once the current analysis is done."))
+        << kvsolve.Output();
+    std::ofstream(gate) << "open";
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped."));
+    EXPECT_EQ(ReadResults(PathOf("dynamics-full.csv")).size(), 51u);
+    kvsolve.Send("5\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
+    // A batch run leaves the run state as it was.
+    EXPECT_EQ(kvsolve.Output().find("Analysis: ended"), std::string::npos);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+TEST_F(EndToEnd, ASecondInstanceIsRefused) {
+    Session first(m_dir.string(), {});
+    ASSERT_TRUE(first.WaitFor("Pick (1-9"));
+    Session second(m_dir.string(), {});
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_NE(second.Output().find("Kinovo Interactive Solver is already active"),
+              std::string::npos);
+    first.CloseInput();
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+} // namespace
