@@ -3,6 +3,63 @@
 
 #include "platform/mfc/AfxWin.h"
 
+namespace {
+
+// Icon 1: 32 by 32 pixels in 16 colours, a mass hanging on a spring.
+const char* const s_iconMainFrame[] = {
+    "32 32 16 1",
+    "  c None",
+    "k c #000000",
+    "r c #800000",
+    "g c #008000",
+    "y c #808000",
+    "b c #000080",
+    "m c #800080",
+    "c c #008080",
+    ". c #C0C0C0",
+    "w c #808080",
+    "R c #FF0000",
+    "Y c #FFFF00",
+    "B c #0000FF",
+    "C c #00FFFF",
+    "W c #FFFFFF",
+    "G c #00FF00",
+    "                                ",
+    "    WWWWWWWWWWWWWWWWWWWWWWWW    ",
+    "    wwwwwwwwwwwwwwwwwwwwwwww    ",
+    "    kkkkkkkkkkkkkkkkkkkkkkkk    ",
+    "               kk               ",
+    "               kk               ",
+    "               BBB              ",
+    "            BBBB                ",
+    "          BBBBB                 ",
+    "              BBBBBB            ",
+    "                   BBBBB        ",
+    "              BBBBBB            ",
+    "          BBBBB                 ",
+    "              BBBBBB            ",
+    "                   BBBBB        ",
+    "              BBBBBB            ",
+    "          BBBBB                 ",
+    "              BBBBBB            ",
+    "                   BBBBB        ",
+    "                BBBB            ",
+    "        RRRRRRRRRRRRRRRk        ",
+    "        Rrrrrrrrrrrrrrrk        ",
+    "        RrWWWWrrrrrrrrrk        ",
+    "        RrWWWWrrrYrrYrrk        ",
+    "        RrrrrrrrrYrYrrrk        ",
+    "        RrrrrrrrrYYrrrrk        ",
+    "        RrrrrrrrrYrYrrrk        ",
+    "        RrrrrrrrrYrrYrrk        ",
+    "        Rrrrrrrrrrrrrrrk        ",
+    "        Rrrrrrrrrrrrrrrk        ",
+    "        kkkkkkkkkkkkkkkk        ",
+    "                                ",
+};
+
+} // namespace
+
 void RegisterSolverResources() {
     static bool s_bDone = false;
     if (s_bDone)
@@ -78,4 +135,6 @@ void RegisterSolverResources() {
     };
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);
+
+    KvRegisterIconResource(IDI_MAINFRAME, s_iconMainFrame);
 }

@@ -97,8 +97,9 @@ template <class Proc> inline Proc ProcCast(FARPROC proc) {
 // --- Modules and version ---
 
 // Loads a module by its Windows name: the extension ".DLL" (any letter case) becomes ".so",
-// and the program's own folder is searched before the system's library path. Returns null
-// when nothing loads; never aborts.
+// and the program's own folder is searched, then the folder of this layer (where the system's
+// modules are installed together), then the system's library path. Returns null when nothing
+// loads; never aborts.
 KVWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 // The address of an export by name, or null.
 KVWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
@@ -274,7 +275,17 @@ KVWIN32_API void WINAPI PostQuitMessage(int nExitCode);
 KVWIN32_API int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 
 KVWIN32_API HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName);
+// An icon registered by id (KvRegisterIconResource), or the layer's plain icon.
 KVWIN32_API HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
+
+// Resource and display hooks of this layer (not Windows API).
+// Registers an icon image by resource id, as a compiled resource script would hold it: the
+// rows of an XPM image, which must outlive the process's use of the icon.
+KVWIN32_API BOOL KvRegisterIconResource(WORD wId, const char* const* ppszXpm);
+// The XPM rows of an icon, or null for the layer's plain icon.
+KVWIN32_API const char* const* KvIconImage(HICON hIcon);
+// The icon of the window's class, or null.
+KVWIN32_API HICON KvGetClassIcon(HWND hWnd);
 KVWIN32_API DWORD WINAPI GetSysColor(int nIndex);
 
 // A named mutex of this user's session. When another process (or another handle of this one)

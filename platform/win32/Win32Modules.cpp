@@ -48,6 +48,16 @@ std::string ProgramFolder() {
     return path;
 }
 
+// The folder this layer was loaded from: the modules of the system are installed beside it.
+std::string LayerFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LayerFolder), &info) == 0 || info.dli_fname == nullptr)
+        return std::string();
+    std::string path = info.dli_fname;
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 void* OpenFile(const std::string& path) {
     if (access(path.c_str(), R_OK) != 0)
         return nullptr;
@@ -88,6 +98,8 @@ KVWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         handle = OpenFile(file);
     } else {
         handle = OpenInFolder(ProgramFolder(), file);
+        if (handle == nullptr && LayerFolder() != ProgramFolder())
+            handle = OpenInFolder(LayerFolder(), file);
         // The system's library path; the current folder is not searched, so a module planted
         // there cannot stand in for ours.
         if (handle == nullptr)

@@ -1,0 +1,439 @@
+#include "platform/display/qt/QtWidgets.h"
+
+#include "platform/display/qt/QtDisplay.h"
+
+#include <clocale>
+
+namespace {
+
+QString Text(const std::string& text) {
+    return QString::fromUtf8(text.c_str());
+}
+std::string Bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+QColor Colour(COLORREF c) {
+    return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
+
+// The frame window: its close box asks the program, which decides through WM_CLOSE.
+class TQtFrame : public QMainWindow {
+public:
+    explicit TQtFrame(HWND hFrame) : m_hFrame(hFrame) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
+    }
+
+private:
+    HWND m_hFrame;
+};
+
+// Receives the wake events; they only end a wait.
+class TWaker : public QObject {};
+
+} // namespace
+
+struct QtDisplay::TFrame {
+    TQtFrame* window = nullptr;
+    std::vector<QLabel*> panes;
+};
+
+QtDisplay::QtDisplay(int& argc, char** argv) {
+    if (QApplication::instance() == nullptr)
+        m_pOwnedApp = std::make_unique<QApplication>(argc, argv);
+    // Qt takes the user's locale for C's functions too; numbers in files stay in "C".
+    std::setlocale(LC_NUMERIC, "C");
+    m_pWaker = new TWaker();
+}
+
+QtDisplay::~QtDisplay() {
+    for (auto& [hwnd, frame] : m_frames)
+        delete frame->window;
+    m_frames.clear();
+    delete m_pWaker;
+}
+
+QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {
+    auto& slot = m_frames[frame];
+    if (!slot) {
+        slot = std::make_unique<TFrame>();
+        slot->window = new TQtFrame(frame);
+        // The client area shows the window background, as the frame's class asks.
+        auto* client = new QWidget(slot->window);
+        client->setAutoFillBackground(true);
+        QPalette palette = client->palette();
+        palette.setColor(QPalette::Window, Colour(GetSysColor(COLOR_WINDOW)));
+        client->setPalette(palette);
+        slot->window->setCentralWidget(client);
+    }
+    return *slot;
+}
+
+QMainWindow* QtDisplay::FrameWindow(HWND frame) const {
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() ? it->second->window : nullptr;
+}
+
+std::vector<QLabel*> QtDisplay::PaneLabels(HWND frame) const {
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() ? it->second->panes : std::vector<QLabel*>();
+}
+
+QWidget* QtDisplay::OwnerWidget(HWND owner) const {
+    for (HWND h = owner; h != nullptr; h = GetParent(h))
+        if (QMainWindow* window = FrameWindow(h))
+            return window;
+    return nullptr;
+}
+
+void QtDisplay::Style(QWidget* dialog) const {
+    if (m_pDialogPalette)
+        dialog->setPalette(*m_pDialogPalette);
+}
+
+void QtDisplay::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) {
+    QMenuBar* bar = Frame(frame).window->menuBar();
+    bar->clear();
+    for (const TDisplayMenuPopup& popup : menu) {
+        QMenu* shown = bar->addMenu(Text(popup.text));
+        for (const TDisplayMenuItem& item : popup.items) {
+            if (item.bSeparator) {
+                shown->addSeparator();
+                continue;
+            }
+            QAction* action = shown->addAction(Text(item.text));
+            action->setEnabled(item.bEnabled);
+            const UINT id = item.nId;
+            QObject::connect(action, &QAction::triggered,
+                             [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
+        }
+    }
+}
+
+void QtDisplay::SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) {
+    TFrame& f = Frame(frame);
+    QStatusBar* bar = f.window->statusBar();
+    for (QLabel* label : f.panes) {
+        bar->removeWidget(label);
+        delete label;
+    }
+    f.panes.clear();
+    // No message pane: the status bar never shows menu prompts.
+    bar->setSizeGripEnabled(true);
+    for (const TDisplayPane& pane : panes) {
+        auto* label = new QLabel(bar);
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setTextFormat(Qt::PlainText);
+        if (pane.bStretch) {
+            label->setMinimumWidth(1);
+            bar->addWidget(label, 1);
+        } else {
+            label->setFixedWidth(pane.nWidth);
+            bar->addWidget(label, 0);
+        }
+        f.panes.push_back(label);
+    }
+}
+
+void QtDisplay::ShowFrame(HWND frame, const std::string& title, int nCmdShow) {
+    TFrame& f = Frame(frame);
+    f.window->setWindowTitle(Text(title));
+    if (const char* const* xpm = KvIconImage(KvGetClassIcon(frame)))
+        f.window->setWindowIcon(QIcon(QPixmap(xpm)));
+    if (nCmdShow == SW_HIDE) {
+        f.window->hide();
+        return;
+    }
+    // The system's default size for a new frame: a good part of the screen, placed by the
+    // window manager.
+    if (!f.window->isVisible()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize area = screen->availableSize();
+            f.window->resize(std::max(640, area.width() * 3 / 5),
+                             std::max(400, area.height() * 3 / 5));
+        }
+    }
+    f.window->show();
+}
+
+void QtDisplay::DestroyFrame(HWND frame) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end())
+        return;
+    it->second->window->hide();
+    delete it->second->window;
+    m_frames.erase(it);
+}
+
+void QtDisplay::SetPaneText(HWND frame, int nIndex, const std::string& text) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || nIndex < 0 || nIndex >= static_cast<int>(it->second->panes.size()))
+        return;
+    it->second->panes[nIndex]->setText(Text(text));
+}
+
+void QtDisplay::Invalidate(HWND window, bool) {
+    if (QMainWindow* frame = FrameWindow(window)) {
+        frame->update();
+        return;
+    }
+    // A child of the frame: its status bar.
+    if (QMainWindow* frame = FrameWindow(GetParent(window)))
+        frame->statusBar()->update();
+}
+
+int QtDisplay::MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                          UINT uType) {
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (uType & MB_ICONMASK) {
+    case MB_ICONSTOP:
+        icon = QMessageBox::Critical;
+        break;
+    case MB_ICONQUESTION:
+        icon = QMessageBox::Question;
+        break;
+    case MB_ICONEXCLAMATION:
+        icon = QMessageBox::Warning;
+        break;
+    case MB_ICONINFORMATION:
+        icon = QMessageBox::Information;
+        break;
+    default:
+        break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (uType & MB_TYPEMASK) {
+    case MB_YESNO:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case MB_OKCANCEL:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    default:
+        break;
+    }
+    QMessageBox box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
+    Style(&box);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        return IDOK;
+    }
+}
+
+std::vector<std::string> QtDisplay::NameFilters(const TDisplayFileRequest& request) {
+    std::vector<std::string> filters;
+    for (const auto& [description, patterns] : request.filter) {
+        std::string qtPatterns;
+        size_t start = 0;
+        while (start <= patterns.size()) {
+            size_t semicolon = patterns.find(';', start);
+            std::string pattern = patterns.substr(
+                start, semicolon == std::string::npos ? std::string::npos : semicolon - start);
+            if (pattern == "*.*")
+                pattern = "*";
+            if (!pattern.empty())
+                qtPatterns += (qtPatterns.empty() ? "" : " ") + pattern;
+            if (semicolon == std::string::npos)
+                break;
+            start = semicolon + 1;
+        }
+        // Qt reads the patterns from the parentheses that end the text.
+        std::string text = description;
+        size_t open = text.rfind('(');
+        if (open != std::string::npos && text.back() == ')')
+            text = text.substr(0, open);
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+        filters.push_back(text + " (" + qtPatterns + ")");
+    }
+    return filters;
+}
+
+bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
+    QFileDialog dialog(OwnerWidget(owner), Text(request.title.empty() ? "Open" : request.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                             : QFileDialog::AnyFile);
+    // Patterns match in any letter case, as on Windows: "model.acf" shows under "*.ACF".
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    QStringList filters;
+    for (const std::string& filter : NameFilters(request))
+        filters << Text(filter);
+    dialog.setNameFilters(filters);
+    if (request.nFilterIndex >= 1 && request.nFilterIndex <= filters.size())
+        dialog.selectNameFilter(filters[request.nFilterIndex - 1]);
+    if (!request.defaultExtension.empty())
+        dialog.setDefaultSuffix(Text(request.defaultExtension));
+    if (!request.initialName.empty())
+        dialog.selectFile(Text(request.initialName));
+    Style(&dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    path = Bytes(dialog.selectedFiles().first());
+    return true;
+}
+
+void QtDisplay::Splash(HWND, const std::string& title, const std::string& text) {
+    QPixmap picture(420, 160);
+    picture.fill(m_pDialogPalette ? m_pDialogPalette->color(QPalette::Window)
+                                  : QColor(192, 192, 192));
+    {
+        QPainter painter(&picture);
+        painter.setPen(Qt::black);
+        QFont font = painter.font();
+        font.setPointSize(font.pointSize() + 6);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRect(16, 16, 388, 40), Qt::AlignLeft | Qt::AlignVCenter, Text(title));
+        font.setPointSize(font.pointSize() - 6);
+        font.setBold(false);
+        painter.setFont(font);
+        painter.drawText(QRect(16, 64, 388, 80), Qt::AlignLeft | Qt::TextWordWrap, Text(text));
+    }
+    auto* splash = new QSplashScreen(picture);
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    QTimer::singleShot(2500, splash, &QWidget::close);
+}
+
+void QtDisplay::About(HWND owner, const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Information, Text(title), Text(text), QMessageBox::Ok,
+                    OwnerWidget(owner));
+    Style(&box);
+    box.exec();
+}
+
+bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
+    QDialog dialog(OwnerWidget(owner));
+    dialog.setWindowTitle(Text(form.title));
+    dialog.setObjectName("SettingsForm");
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* fields = new QFormLayout();
+    layout->addLayout(fields);
+    std::vector<QWidget*> editors;
+    for (TDisplayFormField& field : form.fields) {
+        switch (field.kind) {
+        case TDisplayFormField::Text: {
+            auto* edit = new QLineEdit(Text(field.value), &dialog);
+            edit->setObjectName(Text(field.label));
+            fields->addRow(Text(field.label), edit);
+            editors.push_back(edit);
+            break;
+        }
+        case TDisplayFormField::Choice: {
+            auto* combo = new QComboBox(&dialog);
+            combo->setObjectName(Text(field.label));
+            for (const std::string& choice : field.choices)
+                combo->addItem(Text(choice));
+            combo->setCurrentIndex(field.nChoice);
+            fields->addRow(Text(field.label), combo);
+            editors.push_back(combo);
+            break;
+        }
+        case TDisplayFormField::Check: {
+            auto* check = new QCheckBox(Text(field.label), &dialog);
+            check->setObjectName(Text(field.label));
+            check->setChecked(field.bChecked);
+            fields->addRow(QString(), check);
+            editors.push_back(check);
+            break;
+        }
+        }
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    layout->addWidget(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // OK takes the form only when every typed value is usable; a bad one is named and kept.
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+        for (size_t i = 0; i < form.fields.size(); ++i) {
+            const TDisplayFormField& field = form.fields[i];
+            if (field.kind != TDisplayFormField::Text || !field.validate)
+                continue;
+            auto* edit = static_cast<QLineEdit*>(editors[i]);
+            const std::string typed = Bytes(edit->text());
+            const std::string reason = field.validate(typed);
+            if (!reason.empty()) {
+                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(),
+                                Text(field.label + ": '" + typed + "' is " + reason + "."),
+                                QMessageBox::Ok, &dialog);
+                Style(&box);
+                box.exec();
+                edit->setFocus();
+                edit->selectAll();
+                return;
+            }
+        }
+        dialog.accept();
+    });
+    Style(&dialog);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+        TDisplayFormField& field = form.fields[i];
+        switch (field.kind) {
+        case TDisplayFormField::Text:
+            field.value = Bytes(static_cast<QLineEdit*>(editors[i])->text());
+            break;
+        case TDisplayFormField::Choice:
+            field.nChoice = static_cast<QComboBox*>(editors[i])->currentIndex();
+            break;
+        case TDisplayFormField::Check:
+            field.bChecked = static_cast<QCheckBox*>(editors[i])->isChecked();
+            break;
+        }
+    }
+    return true;
+}
+
+int QtDisplay::Choose(HWND owner, const std::string& title, const std::string& text,
+                      const std::vector<std::string>& choices) {
+    QMessageBox box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
+                    OwnerWidget(owner));
+    std::vector<QAbstractButton*> buttons;
+    for (const std::string& choice : choices)
+        buttons.push_back(box.addButton(Text(choice), QMessageBox::AcceptRole));
+    box.addButton(QMessageBox::Cancel);
+    Style(&box);
+    box.exec();
+    for (size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+void QtDisplay::SetDialogColors(COLORREF background, COLORREF text) {
+    QPalette palette = QApplication::palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Button})
+        palette.setColor(role, Colour(background));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        palette.setColor(role, Colour(text));
+    m_pDialogPalette = std::make_unique<QPalette>(palette);
+}
+
+void QtDisplay::WaitForEvents() {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+void QtDisplay::ProcessPendingEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void QtDisplay::Wake() {
+    // Posting is safe from any thread and wakes Qt's wait.
+    QCoreApplication::postEvent(m_pWaker, new QEvent(QEvent::User));
+}
+
+void QtDisplay::Beep(UINT) {
+    QApplication::beep();
+}

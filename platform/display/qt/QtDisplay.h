@@ -1,0 +1,64 @@
+// The desktop display, on Qt 6 Widgets: the frame is a QMainWindow with its menu bar and
+// status panes, and boxes and the engine's dialogs are real dialogs. Our message loop drives
+// Qt: WaitForEvents waits on Qt's events, ProcessPendingEvents lets Qt handle what is pending,
+// and Wake (from any thread) posts an event that ends the wait.
+#pragma once
+
+#include "platform/display/Display.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class QApplication;
+class QLabel;
+class QMainWindow;
+class QObject;
+class QWidget;
+class QPalette;
+
+class QtDisplay : public Display {
+public:
+    // Makes the application object unless one exists already.
+    QtDisplay(int& argc, char** argv);
+    ~QtDisplay() override;
+
+    void SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) override;
+    void SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) override;
+    void ShowFrame(HWND frame, const std::string& title, int nCmdShow) override;
+    void DestroyFrame(HWND frame) override;
+    void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
+    void Invalidate(HWND window, bool bErase) override;
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                   UINT uType) override;
+    bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) override;
+    void Splash(HWND owner, const std::string& title, const std::string& text) override;
+    void About(HWND owner, const std::string& title, const std::string& text) override;
+    bool EditForm(HWND owner, TDisplayForm& form) override;
+    int Choose(HWND owner, const std::string& title, const std::string& text,
+               const std::vector<std::string>& choices) override;
+    void SetDialogColors(COLORREF background, COLORREF text) override;
+    void WaitForEvents() override;
+    void ProcessPendingEvents() override;
+    void Wake() override;
+    void Beep(UINT uType) override;
+
+    // The frame's window, or null: for tests and screenshots.
+    QMainWindow* FrameWindow(HWND frame) const;
+    // The status-bar labels of the frame, in pane order.
+    std::vector<QLabel*> PaneLabels(HWND frame) const;
+    // The Qt name filters a file request becomes: "*.*" means every file, as on Windows.
+    static std::vector<std::string> NameFilters(const TDisplayFileRequest& request);
+
+private:
+    struct TFrame;
+    TFrame& Frame(HWND frame);
+    // The window that owns a box: the frame of the owner (the owner itself or its parent).
+    QWidget* OwnerWidget(HWND owner) const;
+    void Style(QWidget* dialog) const;
+
+    std::unique_ptr<QApplication> m_pOwnedApp;
+    std::map<HWND, std::unique_ptr<TFrame>> m_frames;
+    std::unique_ptr<QPalette> m_pDialogPalette;
+    QObject* m_pWaker;
+};

@@ -1,0 +1,461 @@
+// The desktop window as a person sees it, in process on Qt's offscreen platform, against the
+// stand-in engine and a scratch copy of the examples.
+#include "platform/display/qt/QtWidgets.h"
+
+#include <QListView>
+#include <QTest>
+
+#include "platform/display/DisplayChoice.h"
+#include "platform/display/console/ConsoleDisplay.h"
+#include "platform/display/qt/QtDisplay.h"
+#include "shell/TSolverApp.h"
+#include "shell/TSolverWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QtDisplay& TheDisplay() {
+    static int argc = 1;
+    static char name[] = "test_qt";
+    static char* argv[] = {name, nullptr};
+    static QtDisplay* s_pDisplay = new QtDisplay(argc, argv);
+    return *s_pDisplay;
+}
+
+std::string ArtifactPath(const std::string& name) {
+    const char* dir = std::getenv("KV_ARTIFACTS");
+    fs::create_directories(dir != nullptr ? dir : ".");
+    return (fs::path(dir != nullptr ? dir : ".") / name).string();
+}
+
+class QtShell : public ::testing::Test {
+protected:
+    using Step = std::function<bool()>;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kvqt-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        for (const auto& entry : fs::directory_iterator(KV_EXAMPLES_DIR))
+            if (entry.path().extension() == ".acf" || entry.path().extension() == ".kvm")
+                fs::copy_file(entry.path(), m_dir / entry.path().filename());
+        KvResetWindowing();
+        KvSetDisplay(&TheDisplay());
+    }
+    void TearDown() override {
+        if (theApp.m_pMainWnd != nullptr)
+            theApp.m_pMainWnd->DestroyWindow();
+        KvSetDisplay(nullptr);
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+
+    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    TSolverWindow* Frame() const { return static_cast<TSolverWindow*>(theApp.m_pMainWnd); }
+    QMainWindow* Window() const {
+        return Frame() != nullptr ? TheDisplay().FrameWindow(Frame()->m_hWnd) : nullptr;
+    }
+
+    // Runs the program from start-up to exit; a timer does each step in turn, and a step
+    // returns true once it is done. The program's own message loop drives Qt throughout.
+    // With bEndsItself the last step never completes: the program ends on its own.
+    void Run(std::vector<std::string> args, std::vector<Step> steps, bool bEndsItself = false) {
+        std::vector<char*> argv = {const_cast<char*>("kvsolve")};
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        theApp.SetCommandLine(static_cast<int>(argv.size()), argv.data());
+        theApp.m_nCmdShow = SW_SHOWNORMAL;
+        ASSERT_TRUE(theApp.InitInstance());
+        size_t next = 0;
+        QTimer timer;
+        timer.setInterval(20);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (next < steps.size() && steps[next]())
+                ++next;
+        });
+        timer.start();
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            ADD_FAILURE() << "the script timed out at step " << next << " with "
+                          << (QApplication::activeModalWidget() != nullptr
+                                  ? QApplication::activeModalWidget()->metaObject()->className()
+                                  : "no dialog")
+                          << " open";
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                ADD_FAILURE() << "the box says: " << box->text().toStdString();
+            next = steps.size();
+            while (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+            if (Frame() != nullptr)
+                PostMessageA(Frame()->m_hWnd, WM_COMMAND, 57665, 0);
+        });
+        guard.start(60000);
+        theApp.Run();
+        EXPECT_EQ(next + (bEndsItself ? 1 : 0), steps.size());
+    }
+
+    QAction* Action(const QString& popup, const QString& item) const {
+        for (QAction* menu : Window()->menuBar()->actions())
+            if (menu->text() == popup)
+                for (QAction* action : menu->menu()->actions())
+                    if (action->text() == item)
+                        return action;
+        return nullptr;
+    }
+    Step Pick(const QString& popup, const QString& item) {
+        return [=, this] {
+            QAction* action = Action(popup, item);
+            EXPECT_NE(action, nullptr) << popup.toStdString() << " > " << item.toStdString();
+            if (action != nullptr)
+                action->trigger();
+            return true;
+        };
+    }
+    Step Exit() { return Pick("&File", "E&xit"); }
+    // Waits for a modal message box, checks it, and presses the button with that text.
+    Step Box(const QString& title, const QString& text, QMessageBox::Icon icon,
+             const QString& button) {
+        return [=, this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return false;
+            EXPECT_EQ(box->windowTitle(), title);
+            EXPECT_EQ(box->text(), text);
+            EXPECT_EQ(box->icon(), icon);
+            EXPECT_EQ(box->parentWidget(), Window());
+            for (QAbstractButton* b : box->buttons())
+                if (b->text().remove('&') == button) {
+                    Later(b);
+                    return true;
+                }
+            ADD_FAILURE() << "no button " << button.toStdString();
+            box->close();
+            return true;
+        };
+    }
+    static Step WaitUntil(std::function<bool()> condition) { return condition; }
+    // Clicks once the step has returned: a click may open a dialog of its own, whose wait
+    // must not run inside the step.
+    static void Later(QAbstractButton* button) {
+        QTimer::singleShot(0, button, [button] { button->click(); });
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
+    Run({PathOf("dynamics-full.acf")},
+        {WaitUntil([&] { return Window() != nullptr && Window()->isVisible(); }),
+         [&] {
+             QMainWindow* w = Window();
+             EXPECT_EQ(w->windowTitle(), "Kinovo Interactive Solver");
+             const QPixmap icon = w->windowIcon().pixmap(32, 32);
+             EXPECT_FALSE(icon.isNull());
+             EXPECT_EQ(icon.size(), QSize(32, 32));
+             EXPECT_EQ(w->centralWidget()->palette().color(QPalette::Window), QColor(Qt::white));
+
+             const std::vector<std::pair<QString, QStringList>> menus = {
+                 {"&File", {"&Open", "", "E&xit"}},
+                 {"&Simulate", {"&Execute", "", "&Parameters"}},
+                 {"&Batch", {"&Status", "", "&Start", "S&top", "&Abort"}},
+                 {"&Help", {"&About..."}}};
+             QList<QAction*> bar = w->menuBar()->actions();
+             EXPECT_EQ(bar.size(), 4);
+             for (int p = 0; p < std::min<int>(bar.size(), 4); ++p) {
+                 EXPECT_EQ(bar[p]->text(), menus[p].first);
+                 QList<QAction*> items = bar[p]->menu()->actions();
+                 EXPECT_EQ(items.size(), menus[p].second.size());
+                 for (int i = 0; i < std::min(items.size(), menus[p].second.size()); ++i) {
+                     EXPECT_EQ(items[i]->isSeparator(), menus[p].second[i].isEmpty());
+                     if (!items[i]->isSeparator()) {
+                         EXPECT_EQ(items[i]->text(), menus[p].second[i]);
+                     }
+                     EXPECT_TRUE(items[i]->isEnabled());
+                 }
+             }
+             return true;
+         },
+         WaitUntil([&] {
+             // The panes follow the idle-time update.
+             std::vector<QLabel*> panes = TheDisplay().PaneLabels(Frame()->m_hWnd);
+             return panes.size() == 2 && panes[1]->text() == "Analysis: not run yet";
+         }),
+         [&] {
+             std::vector<QLabel*> panes = TheDisplay().PaneLabels(Frame()->m_hWnd);
+             EXPECT_EQ(panes[0]->text().toStdString(), "File: " + PathOf("dynamics-full.acf"));
+             EXPECT_EQ(panes[0]->width(), 420);
+             EXPECT_GT(panes[1]->width(), 100);
+             EXPECT_GE(panes[1]->x(), panes[0]->x() + panes[0]->width());
+             EXPECT_TRUE(Window()->statusBar()->currentMessage().isEmpty());
+             Window()->grab().save(QString::fromStdString(ArtifactPath("kvsolve-frame.png")));
+             return true;
+         },
+         [&] {
+             // Alt+F opens File, as its mnemonic says.
+             Window()->activateWindow();
+             QApplication::setActiveWindow(Window());
+             QTest::keyClick(Window(), Qt::Key_F, Qt::AltModifier);
+             return true;
+         },
+         WaitUntil([&] {
+             QMenu* file = Window()->menuBar()->actions()[0]->menu();
+             if (!file->isVisible())
+                 return false;
+             file->close();
+             return true;
+         }),
+         // A pick posts its command: About shows the engine's box.
+         Pick("&Help", "&About..."),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_EQ(box->windowTitle(), "About Kinovo");
+             Later(box->button(QMessageBox::Ok));
+             return true;
+         },
+         Exit()});
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+TEST_F(QtShell, ExecuteWithNoFileShowsTheEnginesStopBox) {
+    Run({}, {Pick("&Simulate", "&Execute"),
+             Box("Execute", "No control file is chosen. Choose one with File > Open, then run it.",
+                 QMessageBox::Critical, "OK"),
+             Exit()});
+}
+
+TEST_F(QtShell, AnInteractiveRunFromTheMenuWritesTheResults) {
+    Run({PathOf("statics-full.acf")},
+        {Pick("&Simulate", "&Execute"),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_EQ(box->windowTitle(), "Run the Analysis");
+             for (QAbstractButton* b : box->buttons())
+                 if (b->text() == "Interactively, now")
+                     Later(b);
+             return true;
+         },
+         WaitUntil([&] {
+             return TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text() == "Analysis: ended";
+         }),
+         Exit()});
+    EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
+}
+
+TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
+    Run({PathOf("dynamics-full.acf")},
+        {Pick("&Simulate", "&Parameters"),
+         [&] {
+             auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+             if (form == nullptr || form->objectName() != "SettingsForm")
+                 return false;
+             EXPECT_EQ(form->windowTitle(), "Analysis Settings");
+             EXPECT_EQ(form->palette().color(QPalette::Window), QColor(192, 192, 192));
+             EXPECT_EQ(form->palette().color(QPalette::WindowText), QColor(Qt::black));
+             form->grab().save(QString::fromStdString(ArtifactPath("settings-form.png")));
+             auto* end = form->findChild<QLineEdit*>("END (end time)");
+             EXPECT_NE(end, nullptr);
+             EXPECT_EQ(end->text(), "5");
+             end->setText("abc");
+             Later(form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+             return true;
+         },
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_EQ(box->text(), "END (end time): 'abc' is not a number.");
+             EXPECT_EQ(box->icon(), QMessageBox::Warning);
+             Later(box->button(QMessageBox::Ok));
+             return true;
+         },
+         [&] {
+             auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+             if (form == nullptr || form->objectName() != "SettingsForm")
+                 return false;
+             form->findChild<QLineEdit*>("END (end time)")->setText("2");
+             EXPECT_FALSE(form->findChild<QCheckBox*>("Run the analysis after OK")->isChecked());
+             Later(form->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+             return true;
+         },
+         Exit()});
+    std::ifstream in(PathOf("dynamics-full.acf"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("SIMULATE/ DYNAMICS, END=2, STEPS=50\r\n"), std::string::npos) << text;
+}
+
+TEST_F(QtShell, BatchStartAndStatusShowTheirBoxes) {
+    Run({}, {Pick("&Batch", "&Start"),
+             Box("Batch Start", "The batch processor has started.", QMessageBox::Information, "OK"),
+             Pick("&Batch", "&Status"),
+             Box("Batch Status", "The batch processor is running and idle.",
+                 QMessageBox::Information, "OK"),
+             Exit()});
+}
+
+TEST_F(QtShell, TheOpenDialogMatchesTheFilterInAnyCaseAndNeedsAnExistingFile) {
+    const fs::path folder = m_dir / "pick";
+    fs::create_directories(folder);
+    for (const char* name : {"model.acf", "OTHER.ACF", "notes.txt"})
+        std::ofstream(folder / name) << "T\r\n";
+    QStringList shown;
+    Run({},
+        {Pick("&File", "&Open"),
+         [&] {
+             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+             if (dialog == nullptr)
+                 return false;
+             EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+             EXPECT_EQ(dialog->defaultSuffix(), "acf");
+             EXPECT_EQ(dialog->nameFilters(),
+                       QStringList({"Analysis Files (*.ACF)", "All Files (*)"}));
+             dialog->setDirectory(QString::fromStdString(folder.string()));
+             return true;
+         },
+         [&] {
+             // The folder's contents arrive from a background thread.
+             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+             auto* view = dialog->findChild<QListView*>("listView");
+             if (view == nullptr || view->model()->rowCount(view->rootIndex()) < 2)
+                 return false;
+             for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                 shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+             // As a person does it: a name typed, then Open. A missing file is refused.
+             dialog->findChild<QLineEdit*>("fileNameEdit")->setText("missing.acf");
+             QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+             return true;
+         },
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_NE(box->text().indexOf("missing.acf"), -1);
+             Later(box->buttons().first());
+             return true;
+         },
+         [&] {
+             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+             if (dialog == nullptr)
+                 return false;
+             dialog->findChild<QLineEdit*>("fileNameEdit")->setText("model.acf");
+             QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+             return true;
+         },
+         WaitUntil([&] {
+             return QApplication::activeModalWidget() == nullptr &&
+                    Frame()->m_szFileName == (folder / "model.acf").string();
+         }),
+         Exit()});
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({"OTHER.ACF", "model.acf"}));
+}
+
+TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
+    setenv("KVSOLV_WRITE_DELAY_MS", "1500", 1);
+    int paintsDuringWait = 0;
+    int ticksDuringWait = 0;
+    struct PaintCounter : QObject {
+        std::function<void()> onPaint;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                onPaint();
+            return false;
+        }
+    } counter;
+    counter.onPaint = [&] {
+        if (Frame() != nullptr && Frame()->m_bClosing)
+            ++paintsDuringWait;
+    };
+    Run({PathOf("statics-full.acf")},
+        {Pick("&Simulate", "&Execute"),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             for (QAbstractButton* b : box->buttons())
+                 if (b->text() == "Interactively, now")
+                     Later(b);
+             return true;
+         },
+         [&] {
+             if (!Frame()->m_bAnalysisSubmitted)
+                 return false;
+             Window()->centralWidget()->installEventFilter(&counter);
+             QTimer::singleShot(0, Window(), [this] { Window()->close(); }); // the close box
+             return true;
+         },
+         [&] {
+             // Inside the close-time wait: the window still paints, and a second close is
+             // ignored.
+             if (Frame() != nullptr && Frame()->m_bClosing) {
+                 ++ticksDuringWait;
+                 Window()->centralWidget()->update();
+                 Window()->close();
+             }
+             return false;
+         }},
+        true);
+    unsetenv("KVSOLV_WRITE_DELAY_MS");
+    EXPECT_GT(ticksDuringWait, 5);
+    EXPECT_GT(paintsDuringWait, 0);
+    EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+// --- The choice of display ---
+
+struct ChoiceCase {
+    const char* name;
+    const char* choice;  // KVSOLVE_DISPLAY, or null
+    const char* display; // DISPLAY, or null
+    const char* wayland; // WAYLAND_DISPLAY, or null
+    bool desktop;
+};
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DisplayChoice : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(DisplayChoice, FollowsTheDesktopAndTheOverride) {
+    TheDisplay(); // the one application object of the process
+    auto set = [](const char* name, const char* value) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    set("KVSOLVE_DISPLAY", GetParam().choice);
+    set("DISPLAY", GetParam().display);
+    set("WAYLAND_DISPLAY", GetParam().wayland);
+    int argc = 1;
+    char name[] = "kvsolve";
+    char* argv[] = {name, nullptr};
+    std::unique_ptr<Display> display = CreateProcessDisplay(argc, argv);
+    EXPECT_EQ(dynamic_cast<QtDisplay*>(display.get()) != nullptr, GetParam().desktop);
+    EXPECT_EQ(dynamic_cast<ConsoleDisplay*>(display.get()) != nullptr, !GetParam().desktop);
+    unsetenv("KVSOLVE_DISPLAY");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayChoice,
+    ::testing::Values(ChoiceCase{"NoDesktop", nullptr, nullptr, nullptr, false},
+                      ChoiceCase{"X11", nullptr, ":0", nullptr, true},
+                      ChoiceCase{"Wayland", nullptr, nullptr, "wayland-0", true},
+                      ChoiceCase{"ForcedConsole", "console", ":0", nullptr, false},
+                      ChoiceCase{"ForcedQt", "qt", nullptr, nullptr, true}));
+
+} // namespace
