@@ -59,14 +59,23 @@ void BM_Fit(benchmark::State& state) {
 }
 BENCHMARK(BM_Fit)->Arg(100)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// The table of the benchmark's size, fitted once; it is what the evaluations then use.
+std::vector<double> FittedTable(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<double> table = Table(n);
+    double result = 0.0;
+    if (BindUser()(-1, 0.0, table.data(), static_cast<int32_t>(2 * n), 0, 1, &result) != 1)
+        state.SkipWithError("fit refused");
+    return table;
+}
+
 // Evaluations at x increasing through the whole table, as an integration marches.
 void BM_EvaluateSequential(benchmark::State& state) {
     UserProc user = BindUser();
     const int64_t n = state.range(0);
     const int32_t deriv = static_cast<int32_t>(state.range(1));
-    std::vector<double> table = Table(n);
+    std::vector<double> table = FittedTable(state);
     double result = 0.0;
-    user(-1, 0.0, table.data(), static_cast<int32_t>(2 * n), 0, 1, &result);
     const double last = table[2 * (n - 1)];
     const double step = last / (4.0 * n);
     double x = 0.0;
@@ -85,9 +94,8 @@ void BM_EvaluateRandom(benchmark::State& state) {
     UserProc user = BindUser();
     const int64_t n = state.range(0);
     const int32_t deriv = static_cast<int32_t>(state.range(1));
-    std::vector<double> table = Table(n);
+    std::vector<double> table = FittedTable(state);
     double result = 0.0;
-    user(-1, 0.0, table.data(), static_cast<int32_t>(2 * n), 0, 1, &result);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> where(0.0, table[2 * (n - 1)]);
     std::vector<double> xs(1 << 16);

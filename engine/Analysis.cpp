@@ -23,20 +23,6 @@ namespace {
 typedef int32_t(KVUSER_CALL* UserProc)(int32_t, double, double*, int32_t, int32_t, int32_t,
                                        double*);
 
-// Numbers in files are read in the "C" locale, whatever the user's.
-bool ParseNumber(const std::string& text, double& value) {
-    static locale_t s_c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    value = strtod_l(begin, &end, s_c);
-    if (end == begin || errno == ERANGE || !std::isfinite(value))
-        return false;
-    while (*end == ' ' || *end == '\t' || *end == '\r')
-        ++end;
-    return *end == '\0';
-}
-
 std::string Trim(const std::string& text) {
     size_t b = text.find_first_not_of(" \t\r\n");
     size_t e = text.find_last_not_of(" \t\r\n");
@@ -249,6 +235,19 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
 }
 
 } // namespace
+
+bool ParseNumber(const std::string& text, double& value) {
+    static locale_t s_c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    value = strtod_l(begin, &end, s_c);
+    if (end == begin || errno == ERANGE || !std::isfinite(value))
+        return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r')
+        ++end;
+    return *end == '\0';
+}
 
 std::string TAnalysisError::Text() const {
     std::string text = file;

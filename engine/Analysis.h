@@ -39,6 +39,10 @@ struct TAnalysisError {
     std::string Text() const;
 };
 
+// A whole number text in the "C" locale, blanks around it allowed; false when the text is
+// not one finite number.
+bool ParseNumber(const std::string& text, double& value);
+
 // Reads the control file. Returns false with the error filled.
 bool ReadRunSettings(const std::string& controlFile, TRunSettings& settings, TAnalysisError& error);
 

@@ -1,4 +1,5 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
+#include "engine/Analysis.h"
 #include "engine/Engine.h"
 #include "platform/display/Display.h"
 #include "shell/EngineInterface.h"
@@ -11,28 +12,15 @@
 
 namespace {
 
-locale_t CLocale() {
-    static locale_t s_c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    return s_c;
-}
-
 std::string Format(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.10g", value);
     return text;
 }
 
-// A whole typed number, in the "C" locale; a reason when it is not one.
+// A typed number, or the reason it is refused.
 std::string ParseReal(const std::string& text, double& value, bool positive) {
-    const char* begin = text.c_str();
-    while (*begin == ' ')
-        ++begin;
-    char* end = nullptr;
-    errno = 0;
-    value = strtod_l(begin, &end, CLocale());
-    while (end != nullptr && *end == ' ')
-        ++end;
-    if (end == begin || *end != '\0' || errno == ERANGE || !std::isfinite(value))
+    if (!ParseNumber(text, value))
         return "not a number";
     if (positive ? !(value > 0.0) : value < 0.0)
         return positive ? "must be more than 0" : "must not be negative";

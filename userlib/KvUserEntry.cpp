@@ -13,9 +13,7 @@ typedef int32_t(WINAPI* LogMessageProc)(int32_t, int32_t);
 }
 
 const char* EngineLibraryName(DWORD dwVersion) {
-    const bool bNt = (dwVersion & 0x80000000u) == 0;
-    const bool bWin95 = !bNt && LOBYTE(LOWORD(dwVersion)) >= 4;
-    return bNt || bWin95 ? "KVSOLV32.DLL" : "KVES32US.DLL";
+    return KvIsWin32s(dwVersion) ? "KVES32US.DLL" : "KVSOLV32.DLL";
 }
 
 void ProcessAttach(LPCSTR pszEngine) {

@@ -107,6 +107,12 @@ KVWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 KVWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // The platform's version word: here always of the NT family (high bit clear).
 KVWIN32_API DWORD WINAPI GetVersion(void);
+// True for a version word of Win32s (Windows 3.x with the Win32 extension): high bit set and a
+// major version (low byte) below 4. NT (high bit clear) and Windows 95 (major 4 or more) are
+// full Win32. A helper of this layer, not Windows API.
+inline bool KvIsWin32s(DWORD dwVersion) {
+    return (dwVersion & 0x80000000u) != 0 && LOBYTE(LOWORD(dwVersion)) < 4;
+}
 // Sounds a beep: through the display once there is one, else the terminal bell on standard
 // error when that is a terminal.
 KVWIN32_API BOOL WINAPI MessageBeep(UINT uType);

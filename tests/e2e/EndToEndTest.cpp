@@ -33,6 +33,15 @@ protected:
     void Put(const std::string& name, const std::string& text) const {
         std::ofstream(PathOf(name), std::ios::binary) << text;
     }
+    // Runs kvsolve with the arguments and the input until an interactive run has ended, then
+    // ends the input and waits for the program to close.
+    void RunUntilTheRunHasEnded(const std::vector<std::string>& args, const std::string& input) {
+        Session kvsolve(m_dir.string(), args);
+        kvsolve.Send(input);
+        ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+        kvsolve.CloseInput();
+        EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+    }
 
     fs::path m_dir;
 };
@@ -67,11 +76,7 @@ double LinearExample(double t) {
 }
 
 TEST_F(EndToEnd, AnInteractiveRunWritesResultsThatMatchTheAnalyticAnswer) {
-    Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")});
-    kvsolve.Send("3\n1\n");
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
-    kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("dynamics-full.acf")}, "3\n1\n"));
 
     const std::string header = ReadFile(PathOf("dynamics-full.csv")).substr(0, 63);
     EXPECT_EQ(header, "analysis,time,displacement,velocity,acceleration,spring_force\r\n");
@@ -86,11 +91,7 @@ TEST_F(EndToEnd, AnInteractiveRunWritesResultsThatMatchTheAnalyticAnswer) {
 }
 
 TEST_F(EndToEnd, StaticsThenDynamicsStartsFromTheEquilibrium) {
-    Session kvsolve(m_dir.string(), {PathOf("both-short.acf")});
-    kvsolve.Send("3\n1\n");
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
-    kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("both-short.acf")}, "3\n1\n"));
     std::vector<Row> rows = ReadResults(PathOf("both-short.csv"));
     ASSERT_EQ(rows.size(), 22u); // the equilibrium, then STEPS=20 outputs after the start
     EXPECT_EQ(rows[0].analysis, "statics");
@@ -99,11 +100,7 @@ TEST_F(EndToEnd, StaticsThenDynamicsStartsFromTheEquilibrium) {
 }
 
 TEST_F(EndToEnd, StaticsFindsTheEquilibrium) {
-    Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")});
-    kvsolve.Send("3\n1\n");
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
-    kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("statics-full.acf")}, "3\n1\n"));
     std::vector<Row> rows = ReadResults(PathOf("statics-full.csv"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].analysis, "statics");
@@ -127,12 +124,9 @@ TEST_F(EndToEnd, OpenThenParametersWithANewEndRewritesTheFileAndTheRunUsesIt) {
 }
 
 TEST_F(EndToEnd, ParametersWithARunRequestRunsAtOnce) {
-    Session kvsolve(m_dir.string(), {PathOf("dynamics-short.acf")});
     // Everything kept, "run after OK" ticked, OK, then interactively.
-    kvsolve.Send("4\n" + std::string(11, '\n') + "y\no\n1\n");
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
-    kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("dynamics-short.acf")},
+                                                   "4\n" + std::string(11, '\n') + "y\no\n1\n"));
     EXPECT_EQ(ReadFile(PathOf("dynamics-short.acf")),
               "stiffening-spring.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=4, STEPS=40\r\nSTOP\r\n");
     std::vector<Row> rows = ReadResults(PathOf("dynamics-short.csv"));

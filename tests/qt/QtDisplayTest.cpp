@@ -144,6 +144,19 @@ protected:
         };
     }
     static Step WaitUntil(std::function<bool()> condition) { return condition; }
+    // Answers the engine's run-mode question: run interactively.
+    static Step ChooseInteractively() {
+        return [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr)
+                return false;
+            EXPECT_EQ(box->windowTitle(), "Run the Analysis");
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "Interactively, now")
+                    Later(b);
+            return true;
+        };
+    }
     // Clicks once the step has returned: a click may open a dialog of its own, whose wait
     // must not run inside the step.
     static void Later(QAbstractButton* button) {
@@ -237,18 +250,7 @@ TEST_F(QtShell, ExecuteWithNoFileShowsTheEnginesStopBox) {
 
 TEST_F(QtShell, AnInteractiveRunFromTheMenuWritesTheResults) {
     Run({PathOf("statics-full.acf")},
-        {Pick("&Simulate", "&Execute"),
-         [&] {
-             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-             if (box == nullptr)
-                 return false;
-             EXPECT_EQ(box->windowTitle(), "Run the Analysis");
-             for (QAbstractButton* b : box->buttons())
-                 if (b->text() == "Interactively, now")
-                     Later(b);
-             return true;
-         },
-         WaitUntil([&] {
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
              return TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text() == "Analysis: ended";
          }),
          Exit()});
@@ -380,16 +382,7 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
             ++paintsDuringWait;
     };
     Run({PathOf("statics-full.acf")},
-        {Pick("&Simulate", "&Execute"),
-         [&] {
-             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-             if (box == nullptr)
-                 return false;
-             for (QAbstractButton* b : box->buttons())
-                 if (b->text() == "Interactively, now")
-                     Later(b);
-             return true;
-         },
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(),
          [&] {
              if (!Frame()->m_bAnalysisSubmitted)
                  return false;
