@@ -131,7 +131,7 @@ void RegisterSolverResources() {
         {IDS_PANE_RUNSTATE, "Analysis: "},
         {IDS_PANE_RUNSTATE_0, "not run"},
         {IDS_PANE_RUNSTATE_0 + 1, "submitted"},
-        {IDS_PANE_RUNSTATE_0 + 2, "finished"},
+        {IDS_PANE_RUNSTATE_0 + 2, "ended"},
     };
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);
