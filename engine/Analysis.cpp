@@ -35,11 +35,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // The value of KEY= in a line of items, if the line has it.
 bool ItemValue(const std::string& line, const char* key, double& value) {
     std::string upper = Upper(line);
@@ -417,6 +412,11 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
         return fail("the SPRING table needs at least 4 rows");
     }
     return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
 std::string ResultsPath(const std::string& controlFile) {

@@ -49,6 +49,9 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& settings, TAn
 // Reads the model file. Returns false with the error filled.
 bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error);
 
+// The folder of a path ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
 // The results file of a control file: its name with the extension .csv.
 std::string ResultsPath(const std::string& controlFile);
 

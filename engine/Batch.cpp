@@ -14,11 +14,6 @@ const char s_szBatchClass[] = "KvBatchProcessor";
 // Posted by the worker when it has ended.
 const UINT WM_BATCH_ENDED = WM_USER + 110;
 
-std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 // A test may hold each batch analysis until a file exists (KVSOLV_BATCH_GATE names it), so
 // that it sees the processor busy. Returns false when the analysis was aborted meanwhile.
 bool PassGate(TBatchState& b) {

@@ -119,11 +119,6 @@ int WriteDelayMs() {
     return delay != nullptr ? std::max(0, std::atoi(delay)) : 0;
 }
 
-static std::string FolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 ENGINE_API int32_t WINAPI ISSOLVERBUSY() {
     if (State().bWriting.load())
         return 1;
