@@ -292,8 +292,9 @@ END_MESSAGE_MAP()
 CFrameWnd::CFrameWnd() : m_bAutoMenuEnable(TRUE), m_nIDMenu(0) {}
 
 CFrameWnd::~CFrameWnd() {
+    // A bar the program deletes later must not reach back into a frame that is gone.
     for (CStatusBar* bar : m_controlBars)
-        (void)bar;
+        bar->m_pFrame = nullptr;
 }
 
 BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {

@@ -333,7 +333,8 @@ private:
     HWND FrameHandle() const;
 
     std::vector<TPane> m_panes;
-    CFrameWnd* m_pFrame;
+    CFrameWnd* m_pFrame;  // cleared by the frame when it goes first
+    friend class CFrameWnd;
 };
 
 // The open-file dialog, shown through the display.
