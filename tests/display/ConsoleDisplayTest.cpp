@@ -145,6 +145,17 @@ TEST_F(Console, TheFormIsCancelledByCancelOrTheEndOfInput) {
     EXPECT_FALSE(m_display->EditForm(nullptr, form));
 }
 
+TEST(ConsoleInput, ThatCannotBeReadEndsLikeTheEndOfInput) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    close(fds[1]);
+    std::FILE* output = std::tmpfile();
+    ConsoleDisplay display(fds[0], output);
+    EXPECT_EQ(display.MessageBox(nullptr, "Text", "Caption", MB_YESNO), IDNO);
+    std::fclose(output);
+}
+
 TEST_F(Console, AChoiceIsPickedByNumber) {
     Answer("3\n2\n");
     EXPECT_EQ(m_display->Choose(nullptr, "Run", "How?", {"Now", "Later"}), 1);

@@ -135,13 +135,14 @@ bool ConsoleDisplay::FillBuffer(bool bWait) {
         return false;
     pollfd fd{m_nInput, POLLIN, 0};
     int ready = poll(&fd, 1, bWait ? -1 : 0);
-    if (ready <= 0)
-        return ready == 0 || errno == EINTR;
+    if (ready == 0 || (ready < 0 && errno == EINTR))
+        return true;
     char chunk[4096];
-    ssize_t n = read(m_nInput, chunk, sizeof chunk);
-    if (n < 0)
-        return errno == EINTR || errno == EAGAIN;
-    if (n == 0) {
+    ssize_t n = ready > 0 ? read(m_nInput, chunk, sizeof chunk) : -1;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return true;
+    // The end of input, or an input that cannot be read any more, which ends it as well.
+    if (n <= 0) {
         m_bEof = true;
         return false;
     }
@@ -149,32 +150,7 @@ bool ConsoleDisplay::FillBuffer(bool bWait) {
     return true;
 }
 
-bool ConsoleDisplay::ReadLine(std::string& line) {
-    for (;;) {
-        size_t newline = m_buffer.find('\n');
-        if (newline != std::string::npos) {
-            line = m_buffer.substr(0, newline);
-            m_buffer.erase(0, newline + 1);
-            return true;
-        }
-        if (!FillBuffer(true)) {
-            if (!m_bEof)
-                continue;
-            if (m_buffer.empty())
-                return false;
-            line.swap(m_buffer);
-            m_buffer.clear();
-            return true;
-        }
-    }
-}
-
-bool ConsoleDisplay::TakeLineNow(std::string& line) {
-    while (m_buffer.find('\n') == std::string::npos) {
-        const size_t before = m_buffer.size();
-        if (!FillBuffer(false) || m_buffer.size() == before)
-            break;
-    }
+bool ConsoleDisplay::PopLine(std::string& line) {
     size_t newline = m_buffer.find('\n');
     if (newline == std::string::npos) {
         if (!m_bEof || m_buffer.empty())
@@ -186,6 +162,24 @@ bool ConsoleDisplay::TakeLineNow(std::string& line) {
     line = m_buffer.substr(0, newline);
     m_buffer.erase(0, newline + 1);
     return true;
+}
+
+bool ConsoleDisplay::ReadLine(std::string& line) {
+    while (!PopLine(line)) {
+        if (m_bEof)
+            return false;
+        FillBuffer(true);
+    }
+    return true;
+}
+
+bool ConsoleDisplay::TakeLineNow(std::string& line) {
+    while (m_buffer.find('\n') == std::string::npos) {
+        const size_t before = m_buffer.size();
+        if (!FillBuffer(false) || m_buffer.size() == before)
+            break;
+    }
+    return PopLine(line);
 }
 
 bool ConsoleDisplay::Ask(const std::string& prompt, std::string& answer) {

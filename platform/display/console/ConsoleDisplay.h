@@ -49,6 +49,8 @@ private:
     // The next whole line, waiting for it; false at the end of input (a last partial line
     // still counts as a line).
     bool ReadLine(std::string& line);
+    // A whole line from the buffer, or at the end of input what is left of the last one.
+    bool PopLine(std::string& line);
     // A whole line already buffered or readable without waiting.
     bool TakeLineNow(std::string& line);
     // Asks with the prompt until the answer is one of the accepted ones; false at the end of
