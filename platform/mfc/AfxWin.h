@@ -222,7 +222,6 @@ public:
     BOOL ShowWindow(int nCmdShow);
     void UpdateWindow();
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
-    BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
     // The default answer to the message being handled.
     LRESULT Default();
@@ -315,9 +314,7 @@ public:
     void SetPaneInfo(int nIndex, UINT nID, UINT nStyle, int cxWidth);
     void GetPaneInfo(int nIndex, UINT& nID, UINT& nStyle, int& cxWidth) const;
     BOOL SetPaneText(int nIndex, LPCSTR lpszNewText, BOOL bUpdate = TRUE);
-    std::string GetPaneText(int nIndex) const;
     int GetCount() const { return static_cast<int>(m_panes.size()); }
-    UINT GetItemID(int nIndex) const;
 
     // Asks the target to update each pane whose id is not ID_SEPARATOR.
     void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler);
@@ -333,7 +330,7 @@ private:
     HWND FrameHandle() const;
 
     std::vector<TPane> m_panes;
-    CFrameWnd* m_pFrame;  // cleared by the frame when it goes first
+    CFrameWnd* m_pFrame; // cleared by the frame when it goes first
     friend class CFrameWnd;
 };
 

@@ -32,7 +32,6 @@ struct TWindow {
     std::string title;
     std::string className;
     HICON icon;
-    DWORD style;
     LONG_PTR userData;
     bool invalid;
     bool shown;
@@ -59,19 +58,17 @@ uintptr_t Key(HWND hwnd) {
     return reinterpret_cast<uintptr_t>(hwnd);
 }
 
-// The procedure of a live window, or null.
-WNDPROC ProcOf(HWND hwnd) {
-    TWindowing& w = Windowing();
-    std::lock_guard<std::mutex> guard(w.lock);
-    auto it = w.windows.find(Key(hwnd));
-    return it == w.windows.end() ? nullptr : it->second->proc;
-}
-
 template <class F> auto WithWindow(HWND hwnd, F f) -> decltype(f(static_cast<TWindow*>(nullptr))) {
     TWindowing& w = Windowing();
     std::lock_guard<std::mutex> guard(w.lock);
     auto it = w.windows.find(Key(hwnd));
     return f(it == w.windows.end() ? nullptr : it->second.get());
+}
+
+// The procedure of a live window, or null.
+WNDPROC ProcOf(HWND hwnd) {
+    return WithWindow(hwnd,
+                      [](TWindow* window) { return window != nullptr ? window->proc : nullptr; });
 }
 
 bool Matches(const MSG& msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
@@ -233,7 +230,6 @@ KVWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPC
                           lpWindowName != nullptr ? lpWindowName : "",
                           cls->first,
                           cls->second.hIcon,
-                          dwStyle,
                           0,
                           false,
                           false,
