@@ -49,12 +49,7 @@ void RunQueue() {
         } else {
             std::string results;
             TAnalysisError error;
-            bool ok = false;
-            {
-                std::lock_guard<std::mutex> guard(AnalysisLock());
-                SetLogFolder(FolderOf(file));
-                ok = RunAnalysis(file, results, error, &b.bAbort);
-            }
+            const bool ok = RunOneAnalysis(file, results, error, &b.bAbort);
             std::string reason;
             if (ok && !WriteWhole(ResultsPath(file), results, reason))
                 NotifyUser("The batch results of " + file + " could not be written: " + reason +

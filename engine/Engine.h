@@ -16,11 +16,12 @@
 // The caption of every box of the engine's own.
 extern const char g_szEngineCaption[];
 
-// One analysis at a time: USER keeps one spline for the whole process.
-std::mutex& AnalysisLock();
+struct TAnalysisError;
 
-// The folder of the latest analysis, where LOGMESSAGE writes the log.
-void SetLogFolder(const std::string& folder);
+// Runs the analysis of a control file, one at a time (USER keeps one spline for the whole
+// process), with the log moved beside it. See RunAnalysis.
+bool RunOneAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
+                    const std::atomic<bool>* pAbort = nullptr);
 // Appends a line to the engine's log; safe from any thread.
 void AppendLog(const std::string& line);
 

@@ -70,17 +70,18 @@ struct TUnload {
 
 } // namespace
 
-std::mutex& AnalysisLock() {
-    return State().analysis;
-}
-
 TBatchState& BatchState() {
     return State().batch;
 }
 
-void SetLogFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(State().log);
-    State().logFolder = folder;
+bool RunOneAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
+                    const std::atomic<bool>* pAbort) {
+    std::lock_guard<std::mutex> guard(State().analysis);
+    {
+        std::lock_guard<std::mutex> logGuard(State().log);
+        State().logFolder = FolderOf(controlFile);
+    }
+    return RunAnalysis(controlFile, results, error, pAbort);
 }
 
 void AppendLog(const std::string& line) {
@@ -161,16 +162,10 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         return 0;
     EnsureNotifier();
     const std::string file = pszFile;
-    SetLogFolder(FolderOf(file));
 
     std::string results;
     TAnalysisError error;
-    bool ok = false;
-    {
-        std::lock_guard<std::mutex> guard(AnalysisLock());
-        ok = RunAnalysis(file, results, error);
-    }
-    if (!ok) {
+    if (!RunOneAnalysis(file, results, error)) {
         MessageBoxA(owner, ("The analysis did not run.\n" + error.Text()).c_str(),
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
