@@ -1,6 +1,6 @@
 // USER as the engine drives it: one fit per table, then an evaluation at every step.
 #include "platform/win32/Win32.h"
-#include "userlib/KvUser.h"
+#include "interfaces/UserSubroutineApi.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,13 +12,10 @@
 
 namespace {
 
-typedef int32_t(KVUSER_CALL* UserProc)(int32_t, double, double*, int32_t, int32_t, int32_t,
-                                       double*);
-
-UserProc BindUser() {
-    static UserProc user = [] {
-        HMODULE module = LoadLibraryA("KVUSER.DLL");
-        UserProc proc = module ? ProcCast<UserProc>(GetProcAddress(module, "USER")) : nullptr;
+USER_PROC BindUser() {
+    static USER_PROC user = [] {
+        HMODULE module = LoadLibraryA(KVUSER_LIBRARY_NAME);
+        USER_PROC proc = module ? ProcCast<USER_PROC>(GetProcAddress(module, USER_NAME)) : nullptr;
         if (proc == nullptr) {
             std::fprintf(stderr, "KVUSER.DLL with USER was not found beside the benchmark\n");
             std::exit(1);
@@ -44,7 +41,7 @@ std::vector<double> Table(int64_t n) {
 }
 
 void BM_Fit(benchmark::State& state) {
-    UserProc user = BindUser();
+    USER_PROC user = BindUser();
     const int64_t n = state.range(0);
     std::vector<double> table = Table(n);
     double result = 0.0;
@@ -71,7 +68,7 @@ std::vector<double> FittedTable(benchmark::State& state) {
 
 // Evaluations at x increasing through the whole table, as an integration marches.
 void BM_EvaluateSequential(benchmark::State& state) {
-    UserProc user = BindUser();
+    USER_PROC user = BindUser();
     const int64_t n = state.range(0);
     const int32_t deriv = static_cast<int32_t>(state.range(1));
     std::vector<double> table = FittedTable(state);
@@ -91,7 +88,7 @@ BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 1000000}, {0, 1}});
 
 // Evaluations at random x across the table: each search starts far from the last.
 void BM_EvaluateRandom(benchmark::State& state) {
-    UserProc user = BindUser();
+    USER_PROC user = BindUser();
     const int64_t n = state.range(0);
     const int32_t deriv = static_cast<int32_t>(state.range(1));
     std::vector<double> table = FittedTable(state);

@@ -1,7 +1,7 @@
 // One parameter edit through the engine's settings dialog.
 #include "controlfile/TControlFile.h"
 
-#include "shell/EngineInterface.h"
+#include "interfaces/SolverEngineApi.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 #include "engine/Analysis.h"
 
 #include "platform/win32/Win32.h"
-#include "userlib/KvUser.h"
+#include "interfaces/UserSubroutineApi.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,9 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-typedef int32_t(KVUSER_CALL* UserProc)(int32_t, double, double*, int32_t, int32_t, int32_t,
-                                       double*);
 
 std::string Trim(const std::string& text) {
     size_t b = text.find_first_not_of(" \t\r\n");
@@ -70,12 +67,12 @@ public:
             FreeLibrary(m_hUser);
     }
     bool Fit(std::vector<double>& table, std::string& reason) {
-        m_hUser = LoadLibraryA("KVUSER.DLL");
+        m_hUser = LoadLibraryA(KVUSER_LIBRARY_NAME);
         if (m_hUser == nullptr) {
             reason = "the user-subroutine library KVUSER.DLL could not be loaded";
             return false;
         }
-        m_pfnUser = ProcCast<UserProc>(GetProcAddress(m_hUser, "USER"));
+        m_pfnUser = ProcCast<USER_PROC>(GetProcAddress(m_hUser, USER_NAME));
         if (m_pfnUser == nullptr) {
             reason = "KVUSER.DLL has no entry point USER";
             return false;
@@ -99,7 +96,7 @@ public:
 
 private:
     HMODULE m_hUser = nullptr;
-    UserProc m_pfnUser = nullptr;
+    USER_PROC m_pfnUser = nullptr;
 };
 
 struct TRow {

@@ -2,7 +2,7 @@
 // that runs the queued control files one after the other.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
-#include "shell/EngineInterface.h"
+#include "interfaces/SolverEngineApi.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -145,6 +145,7 @@ ENGINE_API HWND WINAPI BATCHSTATUS() {
     HWND hWindow = BatchState().hWindow;
     return hWindow != nullptr && IsWindow(hWindow) ? hWindow : nullptr;
 }
+ENGINE_ENTRY_MATCHES(BATCHSTATUS);
 
 ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
     TBatchState& b = BatchState();
@@ -169,6 +170,7 @@ ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
     b.worker = std::thread(RunQueue);
     return 1;
 }
+ENGINE_ENTRY_MATCHES(BATCHSTART);
 
 ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWND hWindow) {
     TBatchState& b = BatchState();
@@ -193,3 +195,4 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
     b.wake.notify_all();
     return 1;
 }
+ENGINE_ENTRY_MATCHES(SUBMITBATCH);

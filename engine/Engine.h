@@ -2,6 +2,7 @@
 // batch processor. All of it lives in KVSOLV32.so.
 #pragma once
 
+#include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
 
 #include <atomic>
@@ -10,8 +11,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #define ENGINE_API extern "C" __attribute__((visibility("default")))
+// Placed after an entry point's definition: it must have its contract's type exactly.
+#define ENGINE_ENTRY_MATCHES(name)                                                                 \
+    static_assert(std::is_same_v<decltype(&name), name##_PROC>, #name " must match its contract")
 
 // The caption of every box of the engine's own.
 extern const char g_szEngineCaption[];

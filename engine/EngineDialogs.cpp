@@ -2,7 +2,7 @@
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
 #include "platform/display/Display.h"
-#include "shell/EngineInterface.h"
+#include "interfaces/SolverEngineApi.h"
 
 #include <cerrno>
 #include <cmath>
@@ -73,6 +73,7 @@ ENGINE_API int32_t WINAPI SOLDISPLAYSPLASHDLG(HWND hWindow) {
                            "damper and a tabulated spring.");
     return 1;
 }
+ENGINE_ENTRY_MATCHES(SOLDISPLAYSPLASHDLG);
 
 ENGINE_API int32_t WINAPI SOLDISPLAYABOUTBOX(HWND hWindow) {
     KvGetDisplay()->About(hWindow, "About Kinovo",
@@ -81,6 +82,7 @@ ENGINE_API int32_t WINAPI SOLDISPLAYABOUTBOX(HWND hWindow) {
                           "spring's table is fitted and evaluated by the KVUSER library.");
     return 1;
 }
+ENGINE_ENTRY_MATCHES(SOLDISPLAYABOUTBOX);
 
 ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, double*, double* pEnd,
                                        int32_t* pSteps, char*, int32_t*, int32_t,
@@ -140,6 +142,7 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
         *pRunAfter = 1;
     return 1;
 }
+ENGINE_ENTRY_MATCHES(KVSPECIFYSIM);
 
 ENGINE_API int32_t WINAPI KVGETRUNPARAMS(HWND hWindow, int32_t* pInteractive, int32_t* pBatch1,
                                          int32_t* pBatch2) {
@@ -154,3 +157,4 @@ ENGINE_API int32_t WINAPI KVGETRUNPARAMS(HWND hWindow, int32_t* pInteractive, in
     *pBatch2 = 0;
     return 1;
 }
+ENGINE_ENTRY_MATCHES(KVGETRUNPARAMS);

@@ -1,7 +1,7 @@
 // Interactive runs, the busy signal, the log, and the engine's load and unload.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
-#include "shell/EngineInterface.h"
+#include "interfaces/SolverEngineApi.h"
 
 #include <chrono>
 #include <cstdio>
@@ -126,6 +126,7 @@ ENGINE_API int32_t WINAPI ISSOLVERBUSY() {
     JoinWriter();
     return 0;
 }
+ENGINE_ENTRY_MATCHES(ISSOLVERBUSY);
 
 ENGINE_API int32_t WINAPI CANSOLVERRUN(HWND hWindow) {
     if (ISSOLVERBUSY() != 0) {
@@ -144,16 +145,19 @@ ENGINE_API int32_t WINAPI CANSOLVERRUN(HWND hWindow) {
     }
     return 1;
 }
+ENGINE_ENTRY_MATCHES(CANSOLVERRUN);
 
 ENGINE_API int32_t WINAPI REGISTERKV(HWND hWindow, int32_t, int32_t, int32_t) {
     const int nRun = State().nNextRun++;
     State().runs[nRun] = hWindow;
     return nRun;
 }
+ENGINE_ENTRY_MATCHES(REGISTERKV);
 
 ENGINE_API int32_t WINAPI TERMINATEKV(int32_t nRun) {
     return State().runs.erase(nRun) > 0 ? 1 : 0;
 }
+ENGINE_ENTRY_MATCHES(TERMINATEKV);
 
 ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     auto run = State().runs.find(nRun);
@@ -187,8 +191,10 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     });
     return 1;
 }
+ENGINE_ENTRY_MATCHES(SUBMITANALYSIS);
 
 ENGINE_API int32_t WINAPI LOGMESSAGE(int32_t nFirst, int32_t nSecond) {
     AppendLog("LOGMESSAGE " + std::to_string(nFirst) + " " + std::to_string(nSecond));
     return 1;
 }
+ENGINE_ENTRY_MATCHES(LOGMESSAGE);

@@ -54,3 +54,4 @@ ENGINE_API int32_t WINAPI GETSTRING(int32_t nMessage, char* pszText, int32_t nSi
     pszText[n] = '\0';
     return *text != '\0' ? 1 : 0;
 }
+ENGINE_ENTRY_MATCHES(GETSTRING);

@@ -1,5 +1,5 @@
 // The Batch menu and Help > About.
-#include "shell/EngineInterface.h"
+#include "shell/EngineBinding.h"
 #include "shell/Resources.h"
 #include "shell/TSolverWindow.h"
 

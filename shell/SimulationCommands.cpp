@@ -1,6 +1,6 @@
 // File > Open, Simulate > Execute and Simulate > Parameters.
 #include "controlfile/TControlFile.h"
-#include "shell/EngineInterface.h"
+#include "shell/EngineBinding.h"
 #include "shell/Resources.h"
 #include "shell/TSolverWindow.h"
 

@@ -1,6 +1,6 @@
 #include "shell/TSolverWindow.h"
 
-#include "shell/EngineInterface.h"
+#include "shell/EngineBinding.h"
 #include "shell/Resources.h"
 
 #include <cstdio>

@@ -1,6 +1,8 @@
 // The only part of KVUSER that touches the platform: load, unload and the engine binding.
 #include "userlib/KvUserEntry.h"
 
+#include "interfaces/SolverEngineApi.h"
+
 #include "userlib/TBlockList.h"
 #include "userlib/TSplineRecord.h"
 
@@ -8,12 +10,9 @@
 
 HMODULE g_hEngineLibrary = nullptr;
 
-namespace {
-typedef int32_t(WINAPI* LogMessageProc)(int32_t, int32_t);
-}
 
 const char* EngineLibraryName(DWORD dwVersion) {
-    return KvIsWin32s(dwVersion) ? "KVES32US.DLL" : "KVSOLV32.DLL";
+    return KvIsWin32s(dwVersion) ? KVES32US_LIBRARY_NAME : KVSOLV32_LIBRARY_NAME;
 }
 
 void ProcessAttach(LPCSTR pszEngine) {
@@ -53,7 +52,7 @@ int32_t ForwardLogMessage(int32_t nFirst, int32_t nSecond) {
         MessageBeep(0);
         return 0;
     }
-    auto proc = ProcCast<LogMessageProc>(GetProcAddress(g_hEngineLibrary, "LOGMESSAGE"));
+    auto proc = ProcCast<LOGMESSAGE_PROC>(GetProcAddress(g_hEngineLibrary, LOGMESSAGE_NAME));
     if (proc == nullptr) {
         MessageBeep(0);
         return 0;

@@ -7,6 +7,9 @@
 #include "userlib/TSplineRecord.h"
 
 #include <cmath>
+#include <type_traits>
+
+static_assert(std::is_same_v<decltype(&USER), USER_PROC>, "USER must match its contract");
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Start-up, the frame, its menu and panes, painting, closing and the engine binding.
 #include "tests/shell/ShellTestSupport.h"
 
-#include "shell/EngineInterface.h"
+#include "shell/EngineBinding.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The fake solver engine for the shell's tests: every entry point the shell binds by name.
 #include "tests/support/FakeEngine.h"
 
-#include "shell/EngineInterface.h"
+#include "interfaces/SolverEngineApi.h"
 
 #include <algorithm>
 #include <cstring>

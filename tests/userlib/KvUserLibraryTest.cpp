@@ -1,6 +1,6 @@
 // The built library as the engine sees it: bound by name, one export.
 #include "platform/win32/Win32.h"
-#include "userlib/KvUser.h"
+#include "interfaces/UserSubroutineApi.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,6 @@
 #include <string>
 
 namespace {
-
-typedef int32_t(KVUSER_CALL* UserProc)(int32_t, double, double*, int32_t, int32_t, int32_t,
-                                       double*);
 
 TEST(KvUserLibrary, ExportsUserAlone) {
     std::string command = "nm -D --defined-only " + std::string(KV_BIN_DIR) + "/KVUSER.so";
@@ -30,9 +27,9 @@ TEST(KvUserLibrary, ExportsUserAlone) {
 }
 
 TEST(KvUserLibrary, LoadsByNameFitsAndEvaluates) {
-    HMODULE module = LoadLibraryA("KVUSER.DLL");
+    HMODULE module = LoadLibraryA(KVUSER_LIBRARY_NAME);
     ASSERT_NE(module, nullptr);
-    auto user = ProcCast<UserProc>(GetProcAddress(module, "USER"));
+    auto user = ProcCast<USER_PROC>(GetProcAddress(module, USER_NAME));
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(GetProcAddress(module, "SplineFunction"), nullptr);
     double table[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16};

@@ -1,3 +1,4 @@
+#include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
@@ -5,8 +6,6 @@
 #include <string>
 
 namespace {
-
-typedef int32_t(WINAPI* LogMessageProc)(int32_t, int32_t);
 
 // KVTESTLOG.so lives in this test program's own folder.
 struct NameCase {
@@ -52,7 +51,7 @@ TEST(Modules, ReferencesAreCountedUntilTheLastFree) {
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
     EXPECT_TRUE(FreeLibrary(first));
-    auto proc = ProcCast<LogMessageProc>(GetProcAddress(second, "LOGMESSAGE"));
+    auto proc = ProcCast<LOGMESSAGE_PROC>(GetProcAddress(second, LOGMESSAGE_NAME));
     ASSERT_NE(proc, nullptr);
     EXPECT_EQ(proc(3, 4), 3004);
     EXPECT_TRUE(FreeLibrary(second));

@@ -1,15 +1,25 @@
-// The solver engine library as the system binds it: its file names, its entry points by name,
-// and their function types. The engine is always bound by name at run time; every entry point
-// is looked up when a command needs it and never cached.
+// The contract between the shell, the control file and the solver engine library: the
+// library's names, its entry points by name with their function types, and the messages of
+// its batch processor's window. The engine is always bound by name at run time; a caller
+// looks an entry point up when it needs it and never caches it.
 #pragma once
 
-#include "platform/win32/Win32.h"
+#include "interfaces/WindowsBase.h"
 
 #include <cstdint>
 
-// The engine library of the shell for a GetVersion word: "KVES32.DLL" on Win32s (high bit set
-// and major version below 4), otherwise "KVSOLV32.DLL".
-const char* ShellEngineLibraryName(DWORD dwVersion);
+// The engine library of the full Win32 platforms, and those of Win32s: the shell's and the
+// one KVUSER binds.
+#define KVSOLV32_LIBRARY_NAME "KVSOLV32.DLL"
+#define KVES32_LIBRARY_NAME "KVES32.DLL"
+#define KVES32US_LIBRARY_NAME "KVES32US.DLL"
+
+// True for a GetVersion word of Win32s (Windows 3.x with the Win32 extension): high bit set
+// and a major version (low byte) below 4. NT (high bit clear) and Windows 95 (major 4 or
+// more) are full Win32.
+inline bool KvIsWin32s(DWORD dwVersion) {
+    return (dwVersion & 0x80000000u) != 0 && (dwVersion & 0xffu) < 4;
+}
 
 // Fills the buffer with the NUL-terminated text of the message number.
 #define GETSTRING_NAME "GETSTRING"
