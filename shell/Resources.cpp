@@ -2,6 +2,7 @@
 #include "shell/Resources.h"
 
 #include "platform/mfc/AfxWin.h"
+#include "platform/win32/Win32Hooks.h"
 
 namespace {
 

@@ -47,14 +47,6 @@ KVWIN32_API DWORD WINAPI GetVersion(void);
 // error when that is a terminal.
 KVWIN32_API BOOL WINAPI MessageBeep(UINT uType);
 
-// Test and diagnostic hooks of this layer (not Windows API).
-// The number of beeps sounded so far in this process.
-KVWIN32_API long KvBeepCount(void);
-// Where a beep sounds once a display is up; returns the handler it replaces. Null restores the
-// terminal bell.
-typedef void (*KvBeepHandler)(UINT uType);
-KVWIN32_API KvBeepHandler KvSetBeepHandler(KvBeepHandler handler);
-
 // --- Windows and messages ---
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -186,8 +178,17 @@ KVWIN32_API BOOL WINAPI UpdateWindow(HWND hWnd);
 KVWIN32_API BOOL WINAPI InvalidateRect(HWND hWnd, LPCRECT lpRect, BOOL bErase);
 // Marks the window as painted.
 KVWIN32_API BOOL WINAPI ValidateRect(HWND hWnd, LPCRECT lpRect);
+// The window's user data (GWLP_USERDATA); other indexes answer 0.
+KVWIN32_API LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong);
+KVWIN32_API LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex);
+// On 32-bit x86 a LONG holds a pointer, and the pointer-sized forms are the LONG ones.
+#if defined(__i386__)
+#define SetWindowLongPtrA SetWindowLongA
+#define GetWindowLongPtrA GetWindowLongA
+#else
 KVWIN32_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 KVWIN32_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);
+#endif
 
 // The default answers: WM_CLOSE destroys the window, WM_PAINT validates it, the rest 0.
 KVWIN32_API LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -213,25 +214,21 @@ KVWIN32_API HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName)
 // An icon registered by id (KvRegisterIconResource), or the layer's plain icon.
 KVWIN32_API HICON WINAPI LoadIconA(HINSTANCE hInstance, LPCSTR lpIconName);
 
-// Resource and display hooks of this layer (not Windows API).
-// Registers an icon image by resource id, as a compiled resource script would hold it: the
-// rows of an XPM image, which must outlive the process's use of the icon.
-KVWIN32_API BOOL KvRegisterIconResource(WORD wId, const char* const* ppszXpm);
-// The XPM rows of an icon, or null for the layer's plain icon.
-KVWIN32_API const char* const* KvIconImage(HICON hIcon);
-// The icon of the window's class, or null.
-KVWIN32_API HICON KvGetClassIcon(HWND hWnd);
 KVWIN32_API DWORD WINAPI GetSysColor(int nIndex);
 
 // A named mutex of this user's session. When another process (or another handle of this one)
 // already holds the name, the handle is still returned and GetLastError() gives
 // ERROR_ALREADY_EXISTS. The name is held by an advisory lock in a folder of the user's own,
 // so a crashed holder cannot leave it stuck and another user cannot plant it.
-KVWIN32_API HANDLE WINAPI CreateMutexA(LPVOID lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName);
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+KVWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
+                                       LPCSTR lpName);
 KVWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 KVWIN32_API DWORD WINAPI GetLastError(void);
 KVWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
 
-// Test hook of this layer: drops every queued message, the quit request and every window,
-// so that a test starts from a clean message loop.
-KVWIN32_API void KvResetWindowing(void);

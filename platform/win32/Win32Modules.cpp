@@ -1,5 +1,6 @@
 // Modules, version and beep of the Windows API stand-in.
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <atomic>
 #include <cerrno>

@@ -4,6 +4,7 @@
 // does) may be called from other threads; the registry and the queue are locked for that.
 #include "platform/display/Display.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -351,6 +352,7 @@ KVWIN32_API BOOL WINAPI ValidateRect(HWND hWnd, LPCRECT /*lpRect*/) {
     });
 }
 
+#if !defined(__i386__)
 KVWIN32_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     return WithWindow(hWnd, [&](TWindow* window) -> LONG_PTR {
         if (window == nullptr || nIndex != GWLP_USERDATA)
@@ -364,6 +366,24 @@ KVWIN32_API LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dw
 KVWIN32_API LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
     return WithWindow(hWnd, [&](TWindow* window) -> LONG_PTR {
         return window != nullptr && nIndex == GWLP_USERDATA ? window->userData : 0;
+    });
+}
+#endif
+
+KVWIN32_API LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
+    return WithWindow(hWnd, [&](TWindow* window) -> LONG {
+        if (window == nullptr || nIndex != GWLP_USERDATA)
+            return 0;
+        LONG old = static_cast<LONG>(window->userData);
+        window->userData = dwNewLong;
+        return old;
+    });
+}
+
+KVWIN32_API LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
+    return WithWindow(hWnd, [&](TWindow* window) -> LONG {
+        return window != nullptr && nIndex == GWLP_USERDATA ? static_cast<LONG>(window->userData)
+                                                            : 0;
     });
 }
 
@@ -531,7 +551,7 @@ std::string LockFileName(const char* name) {
 
 } // namespace
 
-KVWIN32_API HANDLE WINAPI CreateMutexA(LPVOID, BOOL, LPCSTR lpName) {
+KVWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR lpName) {
     t_dwLastError = ERROR_SUCCESS;
     if (lpName == nullptr)
         return new TMutex{-1};

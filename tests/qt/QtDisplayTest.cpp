@@ -10,6 +10,7 @@
 #include "platform/display/qt/QtDisplay.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <gtest/gtest.h>
 

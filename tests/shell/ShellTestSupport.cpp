@@ -1,5 +1,7 @@
 #include "tests/shell/ShellTestSupport.h"
 
+#include "platform/win32/Win32Hooks.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

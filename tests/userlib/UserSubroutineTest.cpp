@@ -3,6 +3,7 @@
 #include "userlib/SplineNumerics.h"
 #include "userlib/TBlockList.h"
 #include "userlib/TSplineRecord.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <gtest/gtest.h>
 

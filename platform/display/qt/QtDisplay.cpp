@@ -1,6 +1,7 @@
 #include "platform/display/qt/QtWidgets.h"
 
 #include "platform/display/qt/QtDisplay.h"
+#include "platform/win32/Win32Hooks.h"
 
 #include <clocale>
 
