@@ -1,7 +1,7 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 #include "interfaces/SolverEngineApi.h"
 
 #include <cerrno>

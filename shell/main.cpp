@@ -1,5 +1,5 @@
 // kvsolve: the desktop shell of the Kinovo Interactive Solver.
-#include "platform/display/DisplayChoice.h"
+#include "platform/backends/DisplayChoice.h"
 #include "platform/mfc/AfxWin.h"
 
 #include <csignal>
@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     // A closed terminal or pipe must not end the program before it has closed its files.
     std::signal(SIGPIPE, SIG_IGN);
-    std::unique_ptr<Display> display = CreateProcessDisplay(argc, argv);
+    std::unique_ptr<TDisplay> display = CreateProcessDisplay(argc, argv);
     KvSetDisplay(display.get());
     const int code = AfxWinMain(argc, argv, SW_SHOWDEFAULT);
     KvSetDisplay(nullptr);

@@ -6,7 +6,7 @@
 // small functions, one per entry, each calling its handler with the handler's own signature.
 #pragma once
 
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
 
 #include <string>

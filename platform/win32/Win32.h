@@ -43,8 +43,8 @@ KVWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 KVWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 // The platform's version word: here always of the NT family (high bit clear).
 KVWIN32_API DWORD WINAPI GetVersion(void);
-// Sounds a beep: through the display once there is one, else the terminal bell on standard
-// error when that is a terminal.
+// Sounds a beep through the process's display (without one, the terminal bell on standard
+// error when that is a terminal).
 KVWIN32_API BOOL WINAPI MessageBeep(UINT uType);
 
 // --- Windows and messages ---

@@ -7,8 +7,8 @@
 
 // The number of beeps sounded so far in this process.
 KVWIN32_API long KvBeepCount(void);
-// Where a beep sounds once a display is up; returns the handler it replaces. Null restores the
-// terminal bell.
+// Where a beep sounds instead of the display (the quiet display rings the terminal bell);
+// returns the handler it replaces. Null hands beeps back to the display.
 typedef void (*KvBeepHandler)(UINT uType);
 KVWIN32_API KvBeepHandler KvSetBeepHandler(KvBeepHandler handler);
 

@@ -1,4 +1,5 @@
 // Modules, version and beep of the Windows API stand-in.
+#include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Hooks.h"
 
@@ -128,12 +129,10 @@ KVWIN32_API DWORD WINAPI GetVersion(void) {
 
 KVWIN32_API BOOL WINAPI MessageBeep(UINT uType) {
     ++s_nBeeps;
-    if (KvBeepHandler handler = s_pfnBeep.load()) {
+    if (KvBeepHandler handler = s_pfnBeep.load())
         handler(uType);
-    } else if (isatty(STDERR_FILENO)) {
-        ssize_t written = write(STDERR_FILENO, "\a", 1);
-        (void)written;
-    }
+    else
+        KvGetDisplay()->Beep(uType);
     return TRUE;
 }
 

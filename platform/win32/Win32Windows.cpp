@@ -2,7 +2,7 @@
 //
 // One user-interface thread owns the windows. Only PostMessageA (and the wake of the display it
 // does) may be called from other threads; the registry and the queue are locked for that.
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Hooks.h"
 
@@ -111,77 +111,9 @@ bool TakeMessage(MSG* out, HWND hwnd, UINT minMsg, UINT maxMsg, bool remove) {
     return false;
 }
 
-// The display shown when the program has set none.
-class TQuietDisplay : public Display {
-public:
-    void SetFrameMenu(HWND, const std::vector<TDisplayMenuPopup>&) override {}
-    void SetStatusPanes(HWND, const std::vector<TDisplayPane>&) override {}
-    void ShowFrame(HWND, const std::string&, int) override {}
-    void DestroyFrame(HWND) override {}
-    void SetPaneText(HWND, int, const std::string&) override {}
-    void Invalidate(HWND, bool) override {}
-    int MessageBox(HWND, const std::string&, const std::string&, UINT uType) override {
-        switch (uType & MB_TYPEMASK) {
-        case MB_YESNO:
-            return IDNO;
-        case MB_OKCANCEL:
-            return IDCANCEL;
-        default:
-            return IDOK;
-        }
-    }
-    bool OpenFile(HWND, const TDisplayFileRequest&, std::string&) override { return false; }
-    void Splash(HWND, const std::string&, const std::string&) override {}
-    void About(HWND, const std::string&, const std::string&) override {}
-    bool EditForm(HWND, TDisplayForm&) override { return false; }
-    int Choose(HWND, const std::string&, const std::string&,
-               const std::vector<std::string>&) override {
-        return -1;
-    }
-    void SetDialogColors(COLORREF, COLORREF) override {}
-    void WaitForEvents() override {
-        std::unique_lock<std::mutex> guard(m_lock);
-        m_wake.wait(guard, [this] { return m_bWoken; });
-        m_bWoken = false;
-    }
-    void ProcessPendingEvents() override {}
-    void Wake() override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_bWoken = true;
-        m_wake.notify_all();
-    }
-    void Beep(UINT) override {}
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_bWoken = false;
-};
-
-TQuietDisplay& QuietDisplay() {
-    static TQuietDisplay* s_pQuiet = new TQuietDisplay();
-    return *s_pQuiet;
-}
-
-std::atomic<Display*> s_pDisplay{nullptr};
-
-void BeepThroughDisplay(UINT uType) {
-    KvGetDisplay()->Beep(uType);
-}
-
 thread_local DWORD t_dwLastError = 0;
 
 } // namespace
-
-KVWIN32_API Display* KvGetDisplay(void) {
-    Display* display = s_pDisplay.load();
-    return display != nullptr ? display : &QuietDisplay();
-}
-
-KVWIN32_API void KvSetDisplay(Display* pDisplay) {
-    s_pDisplay.store(pDisplay);
-    KvSetBeepHandler(pDisplay != nullptr ? BeepThroughDisplay : nullptr);
-}
 
 KVWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr ||

@@ -1,5 +1,6 @@
 // The terminal display's dialogs, answered through a pipe as a script would answer them.
-#include "platform/display/console/ConsoleDisplay.h"
+#include "platform/backends/console/ConsoleDisplay.h"
+#include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,30 @@
 // The desktop window as a person sees it, in process on Qt's offscreen platform, against the
 // stand-in engine and a scratch copy of the examples.
-#include "platform/display/qt/QtWidgets.h"
-
-#include <QListView>
-#include <QTest>
-
-#include "platform/display/DisplayChoice.h"
-#include "platform/display/console/ConsoleDisplay.h"
-#include "platform/display/qt/QtDisplay.h"
+#include "platform/backends/DisplayChoice.h"
+#include "platform/backends/console/ConsoleDisplay.h"
+#include "platform/backends/qt/QtDisplay.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
 #include "platform/win32/Win32Hooks.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QFormLayout>
+#include <QSplashScreen>
+#include <QTimer>
+#include <QLabel>
+#include <QDialogButtonBox>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -438,7 +451,7 @@ TEST_P(DisplayChoice, FollowsTheDesktopAndTheOverride) {
     int argc = 1;
     char name[] = "kvsolve";
     char* argv[] = {name, nullptr};
-    std::unique_ptr<Display> display = CreateProcessDisplay(argc, argv);
+    std::unique_ptr<TDisplay> display = CreateProcessDisplay(argc, argv);
     EXPECT_EQ(dynamic_cast<QtDisplay*>(display.get()) != nullptr, GetParam().desktop);
     EXPECT_EQ(dynamic_cast<ConsoleDisplay*>(display.get()) != nullptr, !GetParam().desktop);
     unsetenv("KVSOLVE_DISPLAY");

@@ -1,5 +1,7 @@
 #include "tests/support/RecordingDisplay.h"
 
+#include "platform/win32/Win32.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // (as the end of input would), so a message loop under test always ends.
 #pragma once
 
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 
 #include <condition_variable>
 #include <deque>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class RecordingDisplay : public Display {
+class RecordingDisplay : public TDisplay {
 public:
     struct Box {
         HWND owner;

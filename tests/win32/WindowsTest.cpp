@@ -1,4 +1,4 @@
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Hooks.h"
 

@@ -1,4 +1,6 @@
-#include "platform/display/console/ConsoleDisplay.h"
+#include "platform/backends/console/ConsoleDisplay.h"
+
+#include "platform/win32/Win32.h"
 
 #include <cctype>
 #include <cerrno>

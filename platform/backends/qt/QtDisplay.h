@@ -4,7 +4,7 @@
 // and Wake (from any thread) posts an event that ends the wait.
 #pragma once
 
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 
 #include <map>
 #include <memory>
@@ -17,7 +17,7 @@ class QObject;
 class QWidget;
 class QPalette;
 
-class QtDisplay : public Display {
+class QtDisplay : public TDisplay {
 public:
     // Makes the application object unless one exists already.
     QtDisplay(int& argc, char** argv);

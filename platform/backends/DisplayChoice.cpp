@@ -1,13 +1,13 @@
-#include "platform/display/DisplayChoice.h"
+#include "platform/backends/DisplayChoice.h"
 
-#include "platform/display/console/ConsoleDisplay.h"
+#include "platform/backends/console/ConsoleDisplay.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(KV_HAVE_QT)
-#include "platform/display/qt/QtDisplay.h"
+#include "platform/backends/qt/QtDisplay.h"
 #endif
 
 namespace {
@@ -17,7 +17,7 @@ bool Set(const char* name) {
 }
 } // namespace
 
-std::unique_ptr<Display> CreateProcessDisplay(int& argc, char** argv) {
+std::unique_ptr<TDisplay> CreateProcessDisplay(int& argc, char** argv) {
     const char* choice = std::getenv("KVSOLVE_DISPLAY");
     bool desktop = Set("DISPLAY") || Set("WAYLAND_DISPLAY");
     if (choice != nullptr && std::strcmp(choice, "qt") == 0)

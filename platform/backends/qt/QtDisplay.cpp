@@ -1,7 +1,30 @@
-#include "platform/display/qt/QtWidgets.h"
+#include "platform/backends/qt/QtDisplay.h"
 
-#include "platform/display/qt/QtDisplay.h"
+#include "platform/win32/Win32.h"
+
 #include "platform/win32/Win32Hooks.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplashScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <clocale>
 

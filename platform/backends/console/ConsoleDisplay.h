@@ -3,13 +3,13 @@
 // the frame (WM_CLOSE), so the close-time wait still runs.
 #pragma once
 
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-class ConsoleDisplay : public Display {
+class ConsoleDisplay : public TDisplay {
 public:
     // Reads from the descriptor and writes to the stream; neither is owned.
     explicit ConsoleDisplay(int nInput = 0, std::FILE* pOutput = stdout);

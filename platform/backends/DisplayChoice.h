@@ -3,9 +3,9 @@
 // KVSOLVE_DISPLAY=qt or KVSOLVE_DISPLAY=console overrides the choice.
 #pragma once
 
-#include "platform/display/Display.h"
+#include "platform/display/TDisplay.h"
 
 #include <memory>
 
 // argc and argv are the program's; a desktop toolkit may take its own options from them.
-std::unique_ptr<Display> CreateProcessDisplay(int& argc, char** argv);
+std::unique_ptr<TDisplay> CreateProcessDisplay(int& argc, char** argv);

@@ -1,13 +1,16 @@
-// The one seam through which anything reaches a screen. libkvwin32 holds the process's display;
-// the program sets it once at start (a test sets its own). Screen events come back as window
+// The one seam through which anything reaches a screen. Its own library (libkvdisplay) holds
+// the process's display, below every layer that shows something; the program sets it once at
+// start (a test sets its own). Screen events come back as window
 // messages: a menu pick posts WM_COMMAND with the item's id, the close box posts WM_CLOSE.
 #pragma once
 
-#include "platform/win32/Win32.h"
+#include "interfaces/WindowsBase.h"
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#define KVDISPLAY_API extern "C" __attribute__((visibility("default")))
 
 // A menu item as the resource gives it: the text keeps its '&' mnemonic marker.
 struct TDisplayMenuItem {
@@ -58,9 +61,9 @@ struct TDisplayForm {
     std::vector<TDisplayFormField> fields;
 };
 
-class Display {
+class TDisplay {
 public:
-    virtual ~Display() = default;
+    virtual ~TDisplay() = default;
 
     // The frame window: its menu and status panes are given before it is shown.
     virtual void SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) = 0;
@@ -98,6 +101,7 @@ public:
 
 // The process's display. Until the program sets its own, a quiet one shows nothing and answers
 // every box with the button that does nothing (OK, No or Cancel) and every dialog with a
-// cancel. The display is not owned by the layer; null restores the quiet one.
-KVWIN32_API Display* KvGetDisplay(void);
-KVWIN32_API void KvSetDisplay(Display* pDisplay);
+// cancel, and beeps with the terminal bell. The display is not owned by the holder; null
+// restores the quiet one.
+KVDISPLAY_API TDisplay* KvGetDisplay(void);
+KVDISPLAY_API void KvSetDisplay(TDisplay* pDisplay);
