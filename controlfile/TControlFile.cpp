@@ -2,16 +2,14 @@
 
 #include "CLocale.h"
 #include "TString.h"
+#include "platform/files/WholeFile.h"
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -129,50 +127,6 @@ int TruncateToInt(double v) {
 }
 
 std::string FormatInt(long v) { return std::to_string(v); }
-
-// Follows symbolic links to the file they name, so that writing replaces the target and
-// leaves the link in place. A dangling link gives the path it points at.
-std::string ResolveLinks(const std::string& path) {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return current;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX),
-                           '\0');
-        ssize_t n = readlink(current.c_str(), target.data(), target.size());
-        if (n <= 0)
-            return current;
-        target.resize(static_cast<std::size_t>(n));
-        if (target[0] != '/') {
-            std::size_t slash = current.rfind('/');
-            if (slash != std::string::npos)
-                target = current.substr(0, slash + 1) + target;
-        }
-        current = target;
-    }
-    return current;
-}
-
-std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-mode_t NewFileMode() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
 
 } // namespace
 
@@ -338,91 +292,10 @@ static std::string ComposeFile(const TControlFile& f) {
     return text;
 }
 
-// Refuses a target that could not be written in place: a folder, a read-only file, a file
-// the system will not open for writing. Returns 0 or the errno to report.
-static int CheckWritable(const std::string& target, bool& exists, struct stat& st) {
-    exists = stat(target.c_str(), &st) == 0;
-    if (!exists)
-        return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    // The read-only attribute holds for every user, as it does on the system the files come
-    // from, even for one whom the permission bits would not stop.
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-        return EACCES;
-    int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    close(fd);
-    return 0;
-}
-
-// Writes text into m_pOutput and closes it; returns 0 or the errno of the failure.
-static int WriteAndClose(std::FILE*& output, const std::string& text) {
-    int error = 0;
-    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (error == 0 && std::fflush(output) != 0)
-        error = errno;
-    if (error == 0 && fsync(fileno(output)) != 0 && errno != EINVAL)
-        error = errno;
-    if (std::fclose(output) != 0 && error == 0)
-        error = errno;
-    output = nullptr;
-    return error;
-}
-
 int TControlFile::Write() {
-    m_nWriteError = 0;
-    const std::string text = ComposeFile(*this);
-    const std::string target = ResolveLinks(m_szFileName);
-
-    bool exists = false;
-    struct stat st;
-    int error = CheckWritable(target, exists, st);
-    if (error != 0) {
-        m_nWriteError = error;
-        return 1;
-    }
-
-    // The new text goes to a temporary file beside the target and replaces it only once it
-    // is written whole, so a full disk or a crash never leaves a half-written control file.
-    std::string temp = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = errno;
-        if (exists && (error == EACCES || error == EPERM || error == EROFS)) {
-            // A folder we may not create files in: write the file in place, as before.
-            errno = 0;
-            m_pOutput = std::fopen(target.c_str(), "wb");
-            m_nWriteError = m_pOutput == nullptr ? errno : WriteAndClose(m_pOutput, text);
-        } else {
-            m_nWriteError = error;
-        }
-        return 1;
-    }
-    if (exists) {
-        fchmod(fd, st.st_mode & 07777);
-        if (geteuid() == 0)
-            (void)!fchown(fd, st.st_uid, st.st_gid);
-    } else {
-        fchmod(fd, NewFileMode());
-    }
-    m_pOutput = fdopen(fd, "wb");
-    if (m_pOutput == nullptr) {
-        m_nWriteError = errno;
-        close(fd);
-        unlink(temp.c_str());
-        return 1;
-    }
-    errno = 0;
-    error = WriteAndClose(m_pOutput, text);
-    if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        m_nWriteError = error;
-    }
+    // The new text replaces the file only once it is written whole, so a full disk or a crash
+    // never leaves a half-written control file.
+    m_nWriteError = ReplaceFileWhole(m_szFileName, ComposeFile(*this));
     return 1;
 }
 
