@@ -1,5 +1,5 @@
-// The stand-in engine's analysis: a mass on a damper and a tabulated spring. The spring's
-// force table is fitted once by KVUSER's USER and every force and stiffness is a USER call.
+// The stand-in engine's analysis: a mass on a damper and a tabulated spring. Its pieces: the
+// model reader, the solver and the results writer.
 #pragma once
 
 #include <atomic>
@@ -39,27 +39,13 @@ struct TAnalysisError {
     std::string Text() const;
 };
 
-// A whole number text in the "C" locale, blanks around it allowed; false when the text is
-// not one finite number.
-bool ParseNumber(const std::string& text, double& value);
-
-// Reads the control file. Returns false with the error filled.
-bool ReadRunSettings(const std::string& controlFile, TRunSettings& settings, TAnalysisError& error);
-
-// Reads the model file. Returns false with the error filled.
-bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error);
-
-// The folder of a path ("." for a bare name).
-std::string FolderOf(const std::string& path);
-
-// The results file of a control file: its name with the extension .csv.
-std::string ResultsPath(const std::string& controlFile);
+// One output of an analysis.
+struct TResultRow {
+    const char* analysis; // "statics" or "dynamics"
+    double t, x, v, a, f; // time, displacement, velocity, acceleration, spring force
+};
 
 // Runs the analysis of the control file and composes the results text (a CSV with a header).
 // Stops early (returning false with reason "aborted") once *pAbort becomes true. Never writes.
 bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
                  const std::atomic<bool>* pAbort = nullptr);
-
-// Writes the text to the path whole (a temporary file renamed over it). Returns false with
-// errno's text on failure; nothing partial is left behind.
-bool WriteWhole(const std::string& path, const std::string& text, std::string& reason);

@@ -2,6 +2,7 @@
 // that runs the queued control files one after the other.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
+#include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
 
 #include <chrono>
@@ -49,9 +50,9 @@ void RunQueue() {
         } else {
             std::string results;
             TAnalysisError error;
-            const bool ok = RunOneAnalysis(file, results, error, &b.bAbort);
+            const bool ok = MoveLogAndRunInTurn(file, results, error, &b.bAbort);
             std::string reason;
-            if (ok && !WriteWhole(ResultsPath(file), results, reason))
+            if (ok && !WriteResults(ResultsPath(file), results, reason))
                 NotifyUser("The batch results of " + file + " could not be written: " + reason +
                            ".");
             else if (!ok && error.reason == "aborted")

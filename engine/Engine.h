@@ -23,10 +23,10 @@ extern const char g_szEngineCaption[];
 
 struct TAnalysisError;
 
-// Runs the analysis of a control file, one at a time (USER keeps one spline for the whole
-// process), with the log moved beside it. See RunAnalysis.
-bool RunOneAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
-                    const std::atomic<bool>* pAbort = nullptr);
+// Moves the engine's log beside the control file, then runs its analysis once no other is
+// running: one at a time, since USER keeps one spline for the whole process. See RunAnalysis.
+bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
+                         TAnalysisError& error, const std::atomic<bool>* pAbort = nullptr);
 // Appends a line to the engine's log; safe from any thread.
 void AppendLog(const std::string& line);
 

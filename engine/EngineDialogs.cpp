@@ -1,6 +1,6 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
-#include "engine/Analysis.h"
 #include "engine/Engine.h"
+#include "engine/Numbers.h"
 #include "platform/display/TDisplay.h"
 #include "interfaces/SolverEngineApi.h"
 
@@ -11,12 +11,6 @@
 #include <locale.h>
 
 namespace {
-
-std::string Format(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.10g", value);
-    return text;
-}
 
 // A typed number, or the reason it is refused.
 std::string ParseReal(const std::string& text, double& value, bool positive) {
@@ -39,7 +33,7 @@ std::string ParseCount(const std::string& text, long& value) {
 }
 
 TDisplayFormField RealField(const char* label, double value, bool positive) {
-    TDisplayFormField field{TDisplayFormField::Text, label, Format(value), {}, 0, false, {}};
+    TDisplayFormField field{TDisplayFormField::Text, label, FormatNumber(value), {}, 0, false, {}};
     field.validate = [positive](const std::string& text) {
         double v = 0.0;
         return ParseReal(text, v, positive);
@@ -64,6 +58,20 @@ struct TTypeChoice {
 };
 const TTypeChoice s_types[] = {
     {1, "Statics"}, {2, "Dynamics"}, {3, "Statics, then dynamics"}, {0, "Dynamics without steps"}};
+
+// The settings form's fields, in the order it shows them. The tolerances follow the block the
+// shell hands over: ALIMIT, ERROR, TLIMIT, HINIT, HMIN, HMAX, KMAX.
+constexpr int kToleranceCount = 7;
+enum TSettingsField {
+    kTypeField,
+    kEndField,
+    kStepsField,
+    kFirstToleranceField,
+    kMaxitField = kFirstToleranceField + kToleranceCount,
+    kRunAfterField
+};
+const char* const s_aszTolerances[kToleranceCount] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT",
+                                                      "HMIN",   "HMAX",  "KMAX"};
 
 } // namespace
 
@@ -112,10 +120,8 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
     form.fields.push_back(type);
     form.fields.push_back(RealField("END (end time)", *pEnd, false));
     form.fields.push_back(CountField("STEPS (output steps)", *pSteps));
-    // The tolerance block: ALIMIT, ERROR, TLIMIT, HINIT, HMIN, HMAX, KMAX.
-    const char* tolerances[] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT", "HMIN", "HMAX", "KMAX"};
-    for (int i = 0; i < 7; ++i)
-        form.fields.push_back(RealField(tolerances[i], pTolerances[i], false));
+    for (int i = 0; i < kToleranceCount; ++i)
+        form.fields.push_back(RealField(s_aszTolerances[i], pTolerances[i], false));
     form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit));
     form.fields.push_back(TDisplayFormField{
         TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}});
@@ -124,21 +130,22 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
         return 0;
 
     // The form refused every badly typed value, so each parses here.
-    const int chosen = form.fields[0].nChoice;
+    const std::vector<TDisplayFormField>& answers = form.fields;
+    const int chosen = answers[kTypeField].nChoice;
     if (chosen >= 0 && chosen < static_cast<int>(codes.size()))
         *pAnalysisType = codes[chosen];
     double real = 0.0;
     long count = 0;
-    if (ParseReal(form.fields[1].value, real, false).empty())
+    if (ParseReal(answers[kEndField].value, real, false).empty())
         *pEnd = real;
-    if (ParseCount(form.fields[2].value, count).empty())
+    if (ParseCount(answers[kStepsField].value, count).empty())
         *pSteps = static_cast<int32_t>(count);
-    for (int i = 0; i < 7; ++i)
-        if (ParseReal(form.fields[3 + i].value, real, false).empty())
+    for (int i = 0; i < kToleranceCount; ++i)
+        if (ParseReal(answers[kFirstToleranceField + i].value, real, false).empty())
             pTolerances[i] = real;
-    if (ParseCount(form.fields[10].value, count).empty())
+    if (ParseCount(answers[kMaxitField].value, count).empty())
         *pMaxit = static_cast<int32_t>(count);
-    if (form.fields[11].bChecked && pRunAfter != nullptr)
+    if (answers[kRunAfterField].bChecked && pRunAfter != nullptr)
         *pRunAfter = 1;
     return 1;
 }

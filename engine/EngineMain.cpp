@@ -1,7 +1,9 @@
 // Interactive runs, the busy signal, the log, and the engine's load and unload.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
+#include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
+#include "platform/files/WholeFile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -74,7 +76,7 @@ TBatchState& BatchState() {
     return State().batch;
 }
 
-bool RunOneAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
+bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
                     const std::atomic<bool>* pAbort) {
     std::lock_guard<std::mutex> guard(State().analysis);
     {
@@ -169,7 +171,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
 
     std::string results;
     TAnalysisError error;
-    if (!RunOneAnalysis(file, results, error)) {
+    if (!MoveLogAndRunInTurn(file, results, error)) {
         MessageBoxA(owner, ("The analysis did not run.\n" + error.Text()).c_str(),
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
@@ -183,7 +185,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string reason;
         const std::string path = ResultsPath(file);
-        if (!WriteWhole(path, results, reason))
+        if (!WriteResults(path, results, reason))
             NotifyUser("The results file " + path + " could not be written: " + reason + ".");
         else
             AppendLog("Results written to " + path + ".");

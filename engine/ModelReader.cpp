@@ -1,0 +1,209 @@
+#include "engine/ModelReader.h"
+
+#include "engine/Numbers.h"
+#include "platform/files/WholeFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r\n");
+    size_t e = text.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+}
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The value of KEY= in a line of items, if the line has it.
+bool ItemValue(const std::string& line, const char* key, double& value) {
+    std::string upper = Upper(line);
+    std::string needle = std::string(key) + "=";
+    size_t at = upper.find(needle);
+    while (at != std::string::npos && at > 0 &&
+           std::isalpha(static_cast<unsigned char>(upper[at - 1])))
+        at = upper.find(needle, at + 1);
+    if (at == std::string::npos)
+        return false;
+    size_t start = at + needle.size();
+    size_t stop = line.find(',', start);
+    return ParseNumber(
+        Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start)),
+        value);
+}
+
+} // namespace
+
+bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisError& error) {
+    error = TAnalysisError{controlFile, 0, ""};
+    std::ifstream in(controlFile, std::ios::binary);
+    if (!in) {
+        error.reason =
+            std::string("the control file cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    bool haveSimulate = false;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::string upper = Upper(Trim(line));
+        if (number == 1) {
+            s.modelPath = Trim(line);
+            continue;
+        }
+        if (upper == "STOP")
+            break;
+        double value = 0.0;
+        if (upper.rfind("EQUILIBRIUM/", 0) == 0 || upper.rfind("GSTIFF/", 0) == 0) {
+            if (ItemValue(line, "ERROR", value) && value > 0.0)
+                s.dError = value;
+            if (ItemValue(line, "MAXIT", value) && value >= 1.0)
+                s.nMaxit = static_cast<int>(std::min(value, 1e6));
+            if (ItemValue(line, "HINIT", value))
+                s.dHinit = value;
+            if (ItemValue(line, "HMIN", value) && value > 0.0)
+                s.dHmin = value;
+            if (ItemValue(line, "HMAX", value))
+                s.dHmax = value;
+        } else if (upper.rfind("SIMULATE/", 0) == 0) {
+            const std::string what = Trim(upper.substr(9));
+            if (what.rfind("STATICS", 0) == 0) {
+                s.bStatics = true;
+            } else if (what.rfind("DYNAMICS", 0) == 0) {
+                s.bDynamics = true;
+                if (!ItemValue(line, "END", s.dEnd) || s.dEnd < 0.0) {
+                    error.nLine = number;
+                    error.reason = "DYNAMICS needs END= with a number of 0 or more";
+                    return false;
+                }
+                double steps = 0.0;
+                if (!ItemValue(line, "STEPS", steps) || steps < 0.0 || steps > 1e7 ||
+                    steps != std::floor(steps)) {
+                    error.nLine = number;
+                    error.reason = "DYNAMICS needs STEPS= with a whole number of 0 or more";
+                    return false;
+                }
+                s.nSteps = static_cast<int>(steps);
+                if (s.dEnd == 0.0 && s.nSteps == 0)
+                    s.bDynamics = false;
+            } else {
+                error.nLine = number;
+                error.reason = "this engine runs STATICS and DYNAMICS only, not '" +
+                               Trim(line.substr(line.find('/') + 1)) + "'";
+                return false;
+            }
+            haveSimulate = true;
+        }
+    }
+    if (s.modelPath.empty()) {
+        error.nLine = 1;
+        error.reason = "the title line must name the model file";
+        return false;
+    }
+    if (!haveSimulate || (!s.bStatics && !s.bDynamics)) {
+        error.reason = "there is nothing to run: no SIMULATE/ STATICS line and no "
+                       "SIMULATE/ DYNAMICS line with END and STEPS";
+        return false;
+    }
+    if (s.modelPath[0] != '/')
+        s.modelPath = FolderOf(controlFile) + "/" + s.modelPath;
+    return true;
+}
+
+bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error) {
+    error = TAnalysisError{modelFile, 0, ""};
+    std::ifstream in(modelFile, std::ios::binary);
+    if (!in) {
+        error.reason = std::string("the model file cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    bool inTable = false;
+    bool haveMass = false;
+    bool haveTable = false;
+    auto fail = [&](const std::string& reason) {
+        error.nLine = number;
+        error.reason = reason;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        std::string text = Trim(line.substr(0, line.find('#')));
+        if (text.empty())
+            continue;
+        std::istringstream words(text);
+        std::string first, second, extra;
+        words >> first >> second;
+        const bool hasExtra = static_cast<bool>(words >> extra);
+        const std::string keyword = Upper(first);
+        if (inTable) {
+            if (keyword == "END") {
+                inTable = false;
+                continue;
+            }
+            double x = 0.0, f = 0.0;
+            if (second.empty() || hasExtra || !ParseNumber(first, x) || !ParseNumber(second, f))
+                return fail("a SPRING row needs a displacement and a force, as two numbers");
+            model.table.push_back(x);
+            model.table.push_back(f);
+            continue;
+        }
+        double value = 0.0;
+        if (keyword == "SPRING") {
+            if (!second.empty())
+                return fail("SPRING takes no value; its rows follow, up to END");
+            if (haveTable)
+                return fail("the model has a second SPRING table");
+            inTable = true;
+            haveTable = true;
+            model.nTableLine = number;
+            continue;
+        }
+        if (second.empty() || hasExtra || !ParseNumber(second, value))
+            return fail(first + " needs one number");
+        if (keyword == "MASS") {
+            if (!(value > 0.0))
+                return fail("MASS must be more than 0");
+            model.dMass = value;
+            haveMass = true;
+        } else if (keyword == "DAMPING") {
+            if (value < 0.0)
+                return fail("DAMPING must not be negative");
+            model.dDamping = value;
+        } else if (keyword == "FORCE") {
+            model.dForce = value;
+        } else if (keyword == "POSITION") {
+            model.dPosition = value;
+        } else if (keyword == "VELOCITY") {
+            model.dVelocity = value;
+        } else {
+            return fail("unknown keyword '" + first + "'");
+        }
+    }
+    if (inTable)
+        return fail("the SPRING table has no END");
+    if (!haveMass)
+        return fail("the model gives no MASS");
+    if (!haveTable)
+        return fail("the model gives no SPRING table");
+    if (model.table.size() < 8) {
+        number = model.nTableLine;
+        return fail("the SPRING table needs at least 4 rows");
+    }
+    return true;
+}
+

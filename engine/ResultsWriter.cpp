@@ -1,0 +1,30 @@
+#include "engine/ResultsWriter.h"
+
+#include "engine/Numbers.h"
+#include "platform/files/WholeFile.h"
+
+#include <cstring>
+
+std::string ResultsPath(const std::string& controlFile) {
+    size_t slash = controlFile.find_last_of('/');
+    size_t dot = controlFile.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return controlFile.substr(0, dot) + ".csv";
+    return controlFile + ".csv";
+}
+
+std::string ComposeResults(const std::vector<TResultRow>& rows) {
+    std::string results = "analysis,time,displacement,velocity,acceleration,spring_force\r\n";
+    for (const TResultRow& r : rows)
+        results += std::string(r.analysis) + "," + FormatNumber(r.t) + "," + FormatNumber(r.x) +
+                   "," + FormatNumber(r.v) + "," + FormatNumber(r.a) + "," + FormatNumber(r.f) +
+                   "\r\n";
+    return results;
+}
+
+bool WriteResults(const std::string& path, const std::string& text, std::string& reason) {
+    const int error = ReplaceFileWhole(path, text);
+    if (error != 0)
+        reason = std::strerror(error);
+    return error == 0;
+}

@@ -1,0 +1,17 @@
+// The engine's results: a CSV file beside the control file, written whole.
+#pragma once
+
+#include "engine/Analysis.h"
+
+#include <string>
+#include <vector>
+
+// The results file of a control file: its name with the extension .csv.
+std::string ResultsPath(const std::string& controlFile);
+
+// The results text: a header, then a line per row, with CR LF line ends.
+std::string ComposeResults(const std::vector<TResultRow>& rows);
+
+// Writes the results text to the path whole. Returns false with the system's reason on
+// failure; the file is then left as it was.
+bool WriteResults(const std::string& path, const std::string& text, std::string& reason);

@@ -1,0 +1,200 @@
+#include "engine/Solver.h"
+
+#include "engine/Numbers.h"
+#include "interfaces/UserSubroutineApi.h"
+#include "platform/win32/Win32.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The spring through KVUSER: one fit, then evaluations.
+class TSpring {
+public:
+    ~TSpring() {
+        if (m_hUser != nullptr)
+            FreeLibrary(m_hUser);
+    }
+    bool Fit(std::vector<double>& table, std::string& reason) {
+        m_hUser = LoadLibraryA(KVUSER_LIBRARY_NAME);
+        if (m_hUser == nullptr) {
+            reason = "the user-subroutine library KVUSER.DLL could not be loaded";
+            return false;
+        }
+        m_pfnUser = ProcCast<USER_PROC>(GetProcAddress(m_hUser, USER_NAME));
+        if (m_pfnUser == nullptr) {
+            reason = "KVUSER.DLL has no entry point USER";
+            return false;
+        }
+        double value = 0.0;
+        if (m_pfnUser(-1, table[0], table.data(), static_cast<int32_t>(table.size()), 0, 1,
+                      &value) != 1) {
+            reason = "USER refused the spring table (its displacements must increase strictly "
+                     "and it needs at least 4 pairs)";
+            return false;
+        }
+        return true;
+    }
+    // The spring force at x (derivative 0) or its stiffness (derivative 1).
+    double At(double x, int32_t derivative) const {
+        double value = 0.0;
+        double none[4] = {0, 0, 0, 0};
+        m_pfnUser(-1, x, none, 4, derivative, 0, &value);
+        return value;
+    }
+
+private:
+    HMODULE m_hUser = nullptr;
+    USER_PROC m_pfnUser = nullptr;
+};
+
+bool Statics(const TModel& model, const TRunSettings& s, const TSpring& spring, double& x,
+             int& iterations, std::string& reason) {
+    x = model.dPosition;
+    for (iterations = 1; iterations <= s.nMaxit; ++iterations) {
+        const double residual = spring.At(x, 0) - model.dForce;
+        const double stiffness = spring.At(x, 1);
+        if (stiffness == 0.0 || !std::isfinite(stiffness)) {
+            reason = "statics: the spring has no stiffness at displacement " + FormatNumber(x);
+            return false;
+        }
+        const double step = residual / stiffness;
+        x -= step;
+        if (std::fabs(step) <= s.dError * std::max(1.0, std::fabs(x)) &&
+            std::fabs(spring.At(x, 0) - model.dForce) <=
+                s.dError * std::max(1.0, std::fabs(model.dForce)))
+            return true;
+    }
+    reason = "statics: no equilibrium within MAXIT=" + std::to_string(s.nMaxit) +
+             " iterations of ERROR=" + FormatNumber(s.dError);
+    return false;
+}
+
+// The state derivative of m x'' + c x' + s(x) = F.
+void Derivative(const TModel& m, const TSpring& spring, const double y[2], double dy[2]) {
+    dy[0] = y[1];
+    dy[1] = (m.dForce - m.dDamping * y[1] - spring.At(y[0], 0)) / m.dMass;
+}
+
+// Dormand-Prince 5(4): one step of size h from y; y5 the fifth-order result, err the estimate.
+void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2], double h,
+                       double y5[2], double& err) {
+    static const double a21 = 1.0 / 5, a31 = 3.0 / 40, a32 = 9.0 / 40, a41 = 44.0 / 45,
+                        a42 = -56.0 / 15, a43 = 32.0 / 9, a51 = 19372.0 / 6561,
+                        a52 = -25360.0 / 2187, a53 = 64448.0 / 6561, a54 = -212.0 / 729,
+                        a61 = 9017.0 / 3168, a62 = -355.0 / 33, a63 = 46732.0 / 5247,
+                        a64 = 49.0 / 176, a65 = -5103.0 / 18656, b1 = 35.0 / 384, b3 = 500.0 / 1113,
+                        b4 = 125.0 / 192, b5 = -2187.0 / 6784, b6 = 11.0 / 84, e1 = 71.0 / 57600,
+                        e3 = -71.0 / 16695, e4 = 71.0 / 1920, e5 = -17253.0 / 339200,
+                        e6 = 22.0 / 525, e7 = -1.0 / 40;
+    double k1[2], k2[2], k3[2], k4[2], k5[2], k6[2], k7[2], t[2];
+    Derivative(m, spring, y, k1);
+    for (int i = 0; i < 2; ++i)
+        t[i] = y[i] + h * a21 * k1[i];
+    Derivative(m, spring, t, k2);
+    for (int i = 0; i < 2; ++i)
+        t[i] = y[i] + h * (a31 * k1[i] + a32 * k2[i]);
+    Derivative(m, spring, t, k3);
+    for (int i = 0; i < 2; ++i)
+        t[i] = y[i] + h * (a41 * k1[i] + a42 * k2[i] + a43 * k3[i]);
+    Derivative(m, spring, t, k4);
+    for (int i = 0; i < 2; ++i)
+        t[i] = y[i] + h * (a51 * k1[i] + a52 * k2[i] + a53 * k3[i] + a54 * k4[i]);
+    Derivative(m, spring, t, k5);
+    for (int i = 0; i < 2; ++i)
+        t[i] = y[i] + h * (a61 * k1[i] + a62 * k2[i] + a63 * k3[i] + a64 * k4[i] + a65 * k5[i]);
+    Derivative(m, spring, t, k6);
+    for (int i = 0; i < 2; ++i)
+        y5[i] = y[i] + h * (b1 * k1[i] + b3 * k3[i] + b4 * k4[i] + b5 * k5[i] + b6 * k6[i]);
+    Derivative(m, spring, y5, k7);
+    err = 0.0;
+    for (int i = 0; i < 2; ++i) {
+        const double e =
+            h * (e1 * k1[i] + e3 * k3[i] + e4 * k4[i] + e5 * k5[i] + e6 * k6[i] + e7 * k7[i]);
+        const double scale = 1.0 + std::max(std::fabs(y[i]), std::fabs(y5[i]));
+        err = std::max(err, std::fabs(e) / scale);
+    }
+}
+
+bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
+              std::vector<TResultRow>& rows, std::string& reason, const std::atomic<bool>* pAbort) {
+    if (s.nSteps <= 0 || !(s.dEnd > 0.0)) {
+        reason = "dynamics needs END > 0 and STEPS > 0";
+        return false;
+    }
+    const double interval = s.dEnd / s.nSteps;
+    const double hmax = s.dHmax > 0.0 ? std::min(s.dHmax, interval) : interval;
+    const double hmin = std::min(s.dHmin, hmax);
+    double h = s.dHinit > 0.0 ? std::clamp(s.dHinit, hmin, hmax) : hmax / 10.0;
+    double y[2] = {x0, model.dVelocity};
+    auto row = [&](double t) {
+        double dy[2];
+        Derivative(model, spring, y, dy);
+        rows.push_back(TResultRow{"dynamics", t, y[0], y[1], dy[1], spring.At(y[0], 0)});
+    };
+    double t = 0.0;
+    row(t);
+    for (int step = 1; step <= s.nSteps; ++step) {
+        const double target = step == s.nSteps ? s.dEnd : interval * step;
+        while (t < target) {
+            if (pAbort != nullptr && pAbort->load()) {
+                reason = "aborted";
+                return false;
+            }
+            const double hStep = std::min(h, target - t);
+            const bool reachesTarget = hStep >= target - t;
+            double y5[2];
+            double err = 0.0;
+            DormandPrinceStep(model, spring, y, hStep, y5, err);
+            const bool accepted = err <= s.dError;
+            if (accepted) {
+                y[0] = y5[0];
+                y[1] = y5[1];
+                t = reachesTarget ? target : t + hStep;
+            } else if (hStep <= hmin) {
+                reason = "dynamics stopped at time " + FormatNumber(t) +
+                         ": meeting ERROR=" + FormatNumber(s.dError) +
+                         " needs a step below HMIN=" + FormatNumber(s.dHmin);
+                return false;
+            }
+            // The usual controller of a fifth-order pair, kept within [HMIN, HMAX]. A step cut
+            // short to land on an output time says nothing about the step size.
+            if (!(accepted && reachesTarget)) {
+                const double factor =
+                    err > 0.0 ? std::clamp(0.9 * std::pow(s.dError / err, 0.2), 0.2, 5.0) : 5.0;
+                h = std::clamp(hStep * factor, hmin, hmax);
+            }
+        }
+        row(target);
+    }
+    return true;
+}
+
+} // namespace
+
+bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
+           std::vector<TResultRow>& rows, TAnalysisError& error,
+           const std::atomic<bool>* pAbort) {
+    TSpring spring;
+    std::vector<double> table = model.table;
+    std::string reason;
+    if (!spring.Fit(table, reason)) {
+        error = TAnalysisError{settings.modelPath, model.nTableLine, reason};
+        return false;
+    }
+    double x = model.dPosition;
+    if (settings.bStatics) {
+        int iterations = 0;
+        if (!Statics(model, settings, spring, x, iterations, reason)) {
+            error = TAnalysisError{controlFile, 0, reason};
+            return false;
+        }
+        rows.push_back(TResultRow{"statics", 0.0, x, 0.0, 0.0, spring.At(x, 0)});
+    }
+    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, pAbort)) {
+        error = TAnalysisError{controlFile, 0, reason};
+        return false;
+    }
+    return true;
+}

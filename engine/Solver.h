@@ -1,0 +1,18 @@
+// The engine's solver: statics by Newton's method, dynamics with a Dormand-Prince 5(4) pair.
+// The spring's table is fitted once by KVUSER's USER, and every force and stiffness is a USER
+// call.
+#pragma once
+
+#include "engine/Analysis.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// Runs the analyses the settings ask for on the model, appending a row per output: statics,
+// dynamics, or both (the motion then starts from the equilibrium found). Stops early
+// (returning false with reason "aborted") once *pAbort becomes true. A failure names the
+// model's table when USER refuses it, otherwise the control file.
+bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
+           std::vector<TResultRow>& rows, TAnalysisError& error,
+           const std::atomic<bool>* pAbort);
