@@ -70,7 +70,7 @@ void RegisterSolverResources() {
     AfxRegisterMenu(
         IDR_MAINFRAME,
         {
-            {"&File", {{ID_FILE_OPEN_ACF, "&Open"}, {0, nullptr}, {ID_APP_EXIT_CMD, "E&xit"}}},
+            {"&File", {{ID_FILE_OPEN_ACF, "&Open"}, {0, nullptr}, {ID_APP_EXIT, "E&xit"}}},
             {"&Simulate",
              {{ID_SIMULATE_EXECUTE, "&Execute"},
               {0, nullptr},
@@ -90,7 +90,7 @@ void RegisterSolverResources() {
     } strings[] = {
         // Prompts of the menu commands.
         {ID_FILE_OPEN_ACF, "Open a Simulation File"},
-        {ID_APP_EXIT_CMD, "Exit the Interactive Solver"},
+        {ID_APP_EXIT, "Exit the Interactive Solver"},
         {ID_SIMULATE_EXECUTE, "Run the Simulation"},
         {ID_SIMULATE_PARAMETERS, "Change Simulation Parameters"},
         {ID_BATCH_STATUS, "Check the Batch Processor Status"},
@@ -133,6 +133,7 @@ void RegisterSolverResources() {
         {IDS_PANE_RUNSTATE_0, "not run"},
         {IDS_PANE_RUNSTATE_0 + 1, "submitted"},
         {IDS_PANE_RUNSTATE_0 + 2, "ended"},
+        {IDS_OPEN_FILTER, "Analysis Files (*.ACF)|*.ACF|All Files (*.*)|*.*||"},
     };
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);

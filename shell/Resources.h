@@ -5,9 +5,8 @@
 #define IDR_MAINFRAME 20800
 #define IDI_MAINFRAME 1
 
-// Commands of menu 20800.
+// Commands of menu 20800; Exit is the framework's own ID_APP_EXIT.
 #define ID_FILE_OPEN_ACF 20805
-#define ID_APP_EXIT_CMD 57665
 #define ID_SIMULATE_EXECUTE 20801
 #define ID_SIMULATE_PARAMETERS 20806
 #define ID_BATCH_STATUS 20803
@@ -58,6 +57,7 @@
 #define IDS_PANE_NO_FILE 110
 #define IDS_PANE_RUNSTATE 111
 #define IDS_PANE_RUNSTATE_0 112 // + run state 0, 1, 2
+#define IDS_OPEN_FILTER 115     // the open dialog's filter, as CFileDialog takes it
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

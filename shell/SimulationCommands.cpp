@@ -11,7 +11,7 @@
 void TSolverWindow::OnFileOpen() {
     CFileDialog dialog(TRUE, ".acf", nullptr,
                        OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
-                       "Analysis Files (*.ACF)|*.ACF|All Files (*.*)|*.*||");
+                       AfxFindString(IDS_OPEN_FILTER));
     if (dialog.DoModal() != IDOK)
         return;
     const std::string path = dialog.GetPathName();
