@@ -27,24 +27,21 @@ void TSolverWindow::OnFileOpen() {
 }
 
 void TSolverWindow::OnExecute() {
-    auto pfnGetString = EngineEntry<GETSTRING_PROC>(GETSTRING_NAME);
-    auto pfnSubmitBatch = EngineEntry<SUBMITBATCH_PROC>(SUBMITBATCH_NAME);
-    auto pfnRegister = EngineEntry<REGISTERKV_PROC>(REGISTERKV_NAME);
-    auto pfnSubmitAnalysis = EngineEntry<SUBMITANALYSIS_PROC>(SUBMITANALYSIS_NAME);
-    auto pfnTerminate = EngineEntry<TERMINATEKV_PROC>(TERMINATEKV_NAME);
-    auto pfnGetRunParams = EngineEntry<KVGETRUNPARAMS_PROC>(KVGETRUNPARAMS_NAME);
-    auto pfnCanSolverRun = EngineEntry<CANSOLVERRUN_PROC>(CANSOLVERRUN_NAME);
-    if (!EngineReady({{GETSTRING_NAME, pfnGetString != nullptr},
-                      {SUBMITBATCH_NAME, pfnSubmitBatch != nullptr},
-                      {REGISTERKV_NAME, pfnRegister != nullptr},
-                      {SUBMITANALYSIS_NAME, pfnSubmitAnalysis != nullptr},
-                      {TERMINATEKV_NAME, pfnTerminate != nullptr},
-                      {KVGETRUNPARAMS_NAME, pfnGetRunParams != nullptr},
-                      {CANSOLVERRUN_NAME, pfnCanSolverRun != nullptr}}))
+    TEngineCommand engine(m_hEngine);
+    engine.BindTexts();
+    auto pfnSubmitBatch = engine.Bind<SUBMITBATCH_PROC>(SUBMITBATCH_NAME);
+    auto pfnRegister = engine.Bind<REGISTERKV_PROC>(REGISTERKV_NAME);
+    auto pfnSubmitAnalysis = engine.Bind<SUBMITANALYSIS_PROC>(SUBMITANALYSIS_NAME);
+    auto pfnTerminate = engine.Bind<TERMINATEKV_PROC>(TERMINATEKV_NAME);
+    auto pfnGetRunParams = engine.Bind<KVGETRUNPARAMS_PROC>(KVGETRUNPARAMS_NAME);
+    auto pfnCanSolverRun = engine.Bind<CANSOLVERRUN_PROC>(CANSOLVERRUN_NAME);
+    if (!engine.Complete()) {
+        ReportUnavailableEngine(engine);
         return;
-
+    }
     if (m_szFileName[0] == '\0') {
-        EngineBox(MSG_NO_FILE, MSG_NO_FILE_EXECUTE, MSG_EXECUTE_CAPTION, MB_ICONSTOP | MB_OK);
+        EngineBox(engine, MSG_NO_FILE, MSG_NO_FILE_EXECUTE, MSG_EXECUTE_CAPTION,
+                  MB_ICONSTOP | MB_OK);
         return;
     }
     if (pfnCanSolverRun(m_hWnd) == 0)
@@ -57,38 +54,49 @@ void TSolverWindow::OnExecute() {
         m_bAnalysisSubmitted = FALSE;
         return;
     }
-    if (nInteractive == 0) {
+    if (nInteractive == 0)
         pfnSubmitBatch(nBatch1, nBatch2, m_szFileName, m_hWnd);
-        return;
-    }
+    else
+        RunInteractively(pfnRegister, pfnSubmitAnalysis, pfnTerminate);
+}
 
+void TSolverWindow::RunInteractively(REGISTERKV_PROC pfnRegister,
+                                     SUBMITANALYSIS_PROC pfnSubmitAnalysis,
+                                     TERMINATEKV_PROC pfnTerminate) {
     m_nRunHandle = pfnRegister(m_hWnd, 0, 0, 0);
     if (m_nRunHandle < 0)
         return;
-    m_nRunState = 1;
-    if (m_pStatusBar != nullptr)
-        m_pStatusBar->Invalidate(TRUE);
+    ShowRunState(1);
     pfnSubmitAnalysis(m_nRunHandle, m_szFileName);
     m_bAnalysisSubmitted = TRUE;
     pfnTerminate(m_nRunHandle);
     m_nRunHandle = -1;
-    m_nRunState = 2;
+    ShowRunState(2);
+}
+
+void TSolverWindow::ShowRunState(int nRunState) {
+    m_nRunState = nRunState;
     if (m_pStatusBar != nullptr)
         m_pStatusBar->Invalidate(TRUE);
 }
 
 void TSolverWindow::OnParameters() {
-    int nRunAfter = 0;
-    auto pfnGetString = EngineEntry<GETSTRING_PROC>(GETSTRING_NAME);
-    // The edit calls the settings dialog; a missing one is said here, before anything starts.
-    const bool bHasDialog = EngineEntry<KVSPECIFYSIM_PROC>(KVSPECIFYSIM_NAME) != nullptr;
-    if (!EngineReady({{GETSTRING_NAME, pfnGetString != nullptr}, {KVSPECIFYSIM_NAME, bHasDialog}}))
-        return;
-
-    if (m_szFileName[0] == '\0') {
-        EngineBox(MSG_NO_FILE, MSG_NO_FILE_PARAMETERS, MSG_PARAMETERS_CAPTION, MB_ICONSTOP | MB_OK);
+    TEngineCommand engine(m_hEngine);
+    engine.BindTexts();
+    // The edit calls the settings dialog itself; a missing one is said here, before anything
+    // starts.
+    engine.Bind<KVSPECIFYSIM_PROC>(KVSPECIFYSIM_NAME);
+    if (!engine.Complete()) {
+        ReportUnavailableEngine(engine);
         return;
     }
+    if (m_szFileName[0] == '\0') {
+        EngineBox(engine, MSG_NO_FILE, MSG_NO_FILE_PARAMETERS, MSG_PARAMETERS_CAPTION,
+                  MB_ICONSTOP | MB_OK);
+        return;
+    }
+
+    int nRunAfter = 0;
 
     auto* pControlFile = new TControlFile(m_szFileName, m_hEngine);
     pControlFile->EditParameters(m_hWnd, &nRunAfter);

@@ -66,7 +66,8 @@ void TSolverWindow::OnPaint() {
     if (!m_bSplashShown) {
         m_bSplashShown = TRUE;
         // Painting is no command: without the engine's splash the frame simply has none.
-        if (auto pfnSplash = EngineEntry<SOLDISPLAYSPLASHDLG_PROC>(SOLDISPLAYSPLASHDLG_NAME))
+        TEngineCommand engine(m_hEngine);
+        if (auto pfnSplash = engine.Bind<SOLDISPLAYSPLASHDLG_PROC>(SOLDISPLAYSPLASHDLG_NAME))
             pfnSplash(m_hWnd);
     }
 }
@@ -75,11 +76,12 @@ void TSolverWindow::OnClose() {
     if (m_bClosing)
         return;
     m_bClosing = TRUE;
-    auto pfnIsSolverBusy = EngineEntry<ISSOLVERBUSY_PROC>(ISSOLVERBUSY_NAME);
+    TEngineCommand engine(m_hEngine);
+    auto pfnIsSolverBusy = engine.Bind<ISSOLVERBUSY_PROC>(ISSOLVERBUSY_NAME);
     if (m_bAnalysisSubmitted) {
         if (pfnIsSolverBusy == nullptr) {
             // The close is never refused; without the entry there is nothing to wait on.
-            EngineReady({{ISSOLVERBUSY_NAME, false}});
+            ReportUnavailableEngine(engine);
         } else {
             MSG msg;
             while (pfnIsSolverBusy() != 0) {
@@ -115,15 +117,16 @@ static void ComposePane(char (&szText)[128], const char* pszLabel, const char* p
 void TSolverWindow::OnUpdateFilePane(CCmdUI* pCmdUI) {
     pCmdUI->Enable(TRUE);
     char szText[128];
-    if (EngineEntry<GETSTRING_PROC>(GETSTRING_NAME) == nullptr) {
+    TEngineCommand engine(m_hEngine);
+    if (engine.BindTexts() == nullptr) {
         ComposePane(szText, AfxFindString(IDS_PANE_FILE),
                     m_szFileName[0] != '\0' ? m_szFileName : AfxFindString(IDS_PANE_NO_FILE));
     } else {
         char szLabel[128];
         char szNone[128];
-        FetchText(MSG_FILE_LABEL, szLabel, sizeof szLabel, 128);
+        engine.Text(MSG_FILE_LABEL, szLabel, sizeof szLabel, 128);
         if (m_szFileName[0] == '\0')
-            FetchText(MSG_FILE_NONE, szNone, sizeof szNone, 128);
+            engine.Text(MSG_FILE_NONE, szNone, sizeof szNone, 128);
         ComposePane(szText, szLabel, m_szFileName[0] != '\0' ? m_szFileName : szNone);
     }
     pCmdUI->SetText(szText);
@@ -132,55 +135,42 @@ void TSolverWindow::OnUpdateFilePane(CCmdUI* pCmdUI) {
 void TSolverWindow::OnUpdateRunStatePane(CCmdUI* pCmdUI) {
     pCmdUI->Enable(TRUE);
     char szText[128];
-    if (EngineEntry<GETSTRING_PROC>(GETSTRING_NAME) == nullptr) {
+    TEngineCommand engine(m_hEngine);
+    if (engine.BindTexts() == nullptr) {
         ComposePane(szText, AfxFindString(IDS_PANE_RUNSTATE),
                     AfxFindString(IDS_PANE_RUNSTATE_0 + static_cast<UINT>(m_nRunState)));
     } else {
         char szLabel[128];
         char szState[128];
-        FetchText(MSG_RUNSTATE_LABEL, szLabel, sizeof szLabel, 128);
-        FetchText(MSG_RUNSTATE_NONE + m_nRunState, szState, sizeof szState, 128);
+        engine.Text(MSG_RUNSTATE_LABEL, szLabel, sizeof szLabel, 128);
+        engine.Text(MSG_RUNSTATE_NONE + m_nRunState, szState, sizeof szState, 128);
         ComposePane(szText, szLabel, szState);
     }
     pCmdUI->SetText(szText);
 }
 
-BOOL TSolverWindow::EngineReady(std::initializer_list<std::pair<const char*, bool>> entries) {
+void TSolverWindow::ReportUnavailableEngine(const TEngineCommand& engine) {
     const char* pszLibrary = ShellEngineLibraryName(GetVersion());
     char szText[512];
-    if (m_hEngine == nullptr) {
+    if (!engine.HasEngine())
         std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENGINE), pszLibrary);
-        ShellBox(szText, MB_ICONSTOP | MB_OK);
-        return FALSE;
-    }
-    for (const auto& [pszName, bFound] : entries) {
-        if (!bFound) {
-            std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENTRY), pszLibrary, pszName);
-            ShellBox(szText, MB_ICONSTOP | MB_OK);
-            return FALSE;
-        }
-    }
-    return TRUE;
+    else
+        std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENTRY), pszLibrary,
+                      engine.MissingEntry());
+    ShellBox(szText, MB_ICONSTOP | MB_OK);
 }
 
-void TSolverWindow::FetchText(int nMessage, char* pszText, int nBufferSize, int nSize) const {
-    pszText[0] = '\0';
-    if (auto pfnGetString = EngineEntry<GETSTRING_PROC>(GETSTRING_NAME))
-        pfnGetString(nMessage, pszText, nSize);
-    // An engine that fills the buffer to its end leaves no terminator of its own.
-    pszText[nBufferSize - 1] = '\0';
-}
-
-int TSolverWindow::EngineBox(int nText, int nMoreText, int nCaption, UINT nType) {
+int TSolverWindow::EngineBox(const TEngineCommand& engine, int nText, int nMoreText,
+                             int nCaption, UINT nType) {
     char szText[256];
     char szCaption[256];
-    FetchText(nText, szText, sizeof szText, 255);
+    engine.Text(nText, szText, sizeof szText, 255);
     if (nMoreText != 0) {
         char szMore[256];
-        FetchText(nMoreText, szMore, sizeof szMore, 255);
+        engine.Text(nMoreText, szMore, sizeof szMore, 255);
         AppendBounded(szText, sizeof szText, szMore);
     }
-    FetchText(nCaption, szCaption, sizeof szCaption, 255);
+    engine.Text(nCaption, szCaption, sizeof szCaption, 255);
     return MessageBox(szText, szCaption, nType);
 }
 

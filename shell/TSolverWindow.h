@@ -3,9 +3,7 @@
 #pragma once
 
 #include "platform/mfc/AfxWin.h"
-
-#include <initializer_list>
-#include <utility>
+#include "shell/EngineBinding.h"
 
 class TSolverWindow : public CFrameWnd {
     DECLARE_DYNCREATE(TSolverWindow)
@@ -50,19 +48,18 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
-    // An entry point of the engine by name; null without an engine or without the entry.
-    template <class Proc> Proc EngineEntry(const char* pszName) const {
-        return m_hEngine != nullptr ? ProcCast<Proc>(GetProcAddress(m_hEngine, pszName)) : nullptr;
-    }
-    // TRUE when the engine is loaded and every named entry was found. Otherwise shows the
-    // shell's one box naming the library or the first missing entry, and returns FALSE.
-    BOOL EngineReady(std::initializer_list<std::pair<const char*, bool>> entries);
-    // The engine's text of a message number, always terminated within the buffer. Without
-    // GETSTRING the text is empty.
-    void FetchText(int nMessage, char* pszText, int nBufferSize, int nSize) const;
+    // Shows the shell's one box for a command the engine cannot serve: it names the library
+    // when it is not loaded, otherwise the command's first missing entry.
+    void ReportUnavailableEngine(const TEngineCommand& engine);
     // A box of the engine's texts: text (followed directly by the second text, if any) and
     // caption, each fetched with size 255.
-    int EngineBox(int nText, int nMoreText, int nCaption, UINT nType);
+    int EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption,
+                  UINT nType);
     // One of the shell's own boxes.
     int ShellBox(const char* pszText, UINT nType);
+    // Simulate > Execute, once the run is asked for interactively: registers the run, shows it
+    // submitted, runs it to its end and shows it ended.
+    void RunInteractively(REGISTERKV_PROC pfnRegister, SUBMITANALYSIS_PROC pfnSubmitAnalysis,
+                          TERMINATEKV_PROC pfnTerminate);
+    void ShowRunState(int nRunState);
 };
