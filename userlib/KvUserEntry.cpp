@@ -2,35 +2,28 @@
 #include "userlib/KvUserEntry.h"
 
 #include "interfaces/SolverEngineApi.h"
-
+#include "userlib/KvUserState.h"
 #include "userlib/TBlockList.h"
-#include "userlib/TSplineRecord.h"
 
 #include <new>
-
-HMODULE g_hEngineLibrary = nullptr;
-
 
 const char* EngineLibraryName(DWORD dwVersion) {
     return KvIsWin32s(dwVersion) ? KVES32US_LIBRARY_NAME : KVSOLV32_LIBRARY_NAME;
 }
 
 void ProcessAttach(LPCSTR pszEngine) {
-    g_pBlockList = new (std::nothrow) TBlockList();
-    g_pCurrentRecord = nullptr;
-    g_pActiveSpline = nullptr;
-    g_hEngineLibrary = LoadLibraryA(pszEngine);
+    ResetKvUserState();
+    g_kvUser.pBlockList = new (std::nothrow) TBlockList();
+    g_kvUser.hEngineLibrary = LoadLibraryA(pszEngine);
 }
 
 void ProcessDetach() {
-    delete g_pBlockList;
-    g_pBlockList = nullptr;
-    // The records lived in the list's blocks.
-    g_pCurrentRecord = nullptr;
-    g_pActiveSpline = nullptr;
-    if (g_hEngineLibrary != nullptr)
-        FreeLibrary(g_hEngineLibrary);
-    g_hEngineLibrary = nullptr;
+    // The records live in the list's blocks and go with it.
+    delete g_kvUser.pBlockList;
+    HMODULE hEngine = g_kvUser.hEngineLibrary;
+    ResetKvUserState();
+    if (hEngine != nullptr)
+        FreeLibrary(hEngine);
 }
 
 BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/) {
@@ -48,11 +41,11 @@ BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*
 }
 
 int32_t ForwardLogMessage(int32_t nFirst, int32_t nSecond) {
-    if (g_hEngineLibrary == nullptr) {
+    if (g_kvUser.hEngineLibrary == nullptr) {
         MessageBeep(0);
         return 0;
     }
-    auto proc = ProcCast<LOGMESSAGE_PROC>(GetProcAddress(g_hEngineLibrary, LOGMESSAGE_NAME));
+    auto proc = ProcCast<LOGMESSAGE_PROC>(GetProcAddress(g_kvUser.hEngineLibrary, LOGMESSAGE_NAME));
     if (proc == nullptr) {
         MessageBeep(0);
         return 0;

@@ -20,9 +20,6 @@ void ProcessAttach(LPCSTR pszEngine);
 // Process detach: the block list with every block, the spline state, then the engine.
 void ProcessDetach();
 
-// The engine library handle taken at load, or null.
-extern HMODULE g_hEngineLibrary;
-
 // Passes the two values to the engine's LOGMESSAGE, looked up at every call, and returns its
 // result. Without an engine, or without the entry, beeps and returns 0.
 int32_t ForwardLogMessage(int32_t nFirst, int32_t nSecond);

@@ -1,8 +1,8 @@
 #include "userlib/TBlockList.h"
+#include "userlib/KvUserState.h"
 
 #include <cstdlib>
 
-TBlockList* g_pBlockList = nullptr;
 
 TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr) {}
 
@@ -71,10 +71,10 @@ void TBlockList::Destroy() {
 }
 
 void* BlockAlloc(int32_t nSize) {
-    return g_pBlockList != nullptr ? g_pBlockList->Allocate(nSize) : nullptr;
+    return g_kvUser.pBlockList != nullptr ? g_kvUser.pBlockList->Allocate(nSize) : nullptr;
 }
 
 void BlockFree(void* pBlock) {
-    if (g_pBlockList != nullptr && pBlock != nullptr)
-        g_pBlockList->Release(pBlock);
+    if (g_kvUser.pBlockList != nullptr && pBlock != nullptr)
+        g_kvUser.pBlockList->Release(pBlock);
 }

@@ -30,10 +30,6 @@ public:
     TBlockNode* m_pTail;
 };
 
-// The process-wide list: created at load, destroyed at unload. Null when it could not be made,
-// and then every block request fails.
-extern TBlockList* g_pBlockList;
-
-// Allocate and Release on the process-wide list.
+// Allocate and Release on the process-wide list (g_kvUser.pBlockList).
 void* BlockAlloc(int32_t nSize);
 void BlockFree(void* pBlock);

@@ -1,11 +1,10 @@
 #include "userlib/TSplineRecord.h"
+#include "userlib/KvUserState.h"
 
 #include "userlib/TBlockList.h"
 
 #include <cstdint>
 
-TSplineRecord* g_pCurrentRecord = nullptr;
-TSplineRecord* g_pActiveSpline = nullptr;
 
 double* BlockAllocDoubles(int64_t nCount) {
     if (nCount < 0 || nCount > INT32_MAX / static_cast<int64_t>(sizeof(double)))
@@ -18,7 +17,7 @@ int32_t AllocSplineRecord(int32_t n, int32_t k) {
     if (record == nullptr)
         return 0;
     *record = TSplineRecord{};
-    g_pCurrentRecord = record;
+    g_kvUser.pCurrentRecord = record;
 
     auto* data = static_cast<TSplineData*>(BlockAlloc(sizeof(TSplineData)));
     if (data == nullptr)

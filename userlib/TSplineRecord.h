@@ -25,11 +25,6 @@ struct TSplineRecord {
     double* m_pdCoefficients; // n B-spline coefficients
 };
 
-// The record of the latest fit call, complete or not, or null.
-extern TSplineRecord* g_pCurrentRecord;
-// The record of the latest successful fit, or null. When set, it is the current record.
-extern TSplineRecord* g_pActiveSpline;
-
 // A tracked block of nCount doubles, or null when the heap refuses or the size does not fit
 // a 32-bit byte count.
 double* BlockAllocDoubles(int64_t nCount);

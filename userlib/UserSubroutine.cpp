@@ -1,6 +1,7 @@
 // USER and its dispatch: the tabulated spline the engine fits once per table and then
 // evaluates at every step.
 #include "userlib/KvUser.h"
+#include "userlib/KvUserState.h"
 
 #include "userlib/SplineNumerics.h"
 #include "userlib/TBlockList.h"
@@ -30,10 +31,10 @@ bool StrictlyIncreasing(const double* pTable, int32_t n) {
 // becomes the active spline. Returns 1 or 0.
 int32_t FitSpline(const double* pTable, int32_t n) {
     const int32_t k = kSplineOrder;
-    if (g_pCurrentRecord != nullptr)
-        FreeSplineRecord(g_pCurrentRecord);
-    g_pCurrentRecord = nullptr;
-    g_pActiveSpline = nullptr;
+    if (g_kvUser.pCurrentRecord != nullptr)
+        FreeSplineRecord(g_kvUser.pCurrentRecord);
+    g_kvUser.pCurrentRecord = nullptr;
+    g_kvUser.pActiveSpline = nullptr;
 
     if (n < k)
         return 0;
@@ -42,7 +43,7 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     if (AllocSplineRecord(n, k) == 0)
         return 0;
 
-    TSplineRecord* record = g_pCurrentRecord;
+    TSplineRecord* record = g_kvUser.pCurrentRecord;
     TSplineData* data = record->m_pData;
     BuildKnots(pTable, n, k, data->m_pdAbscissae, data->m_pdOrdinates, record->m_pdKnots);
     record->m_nPoints = n;
@@ -64,7 +65,7 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     BlockFree(scratch);
 
     record->m_nPieces = pieces;
-    g_pActiveSpline = record;
+    g_kvUser.pActiveSpline = record;
     return 1;
 }
 
@@ -82,7 +83,7 @@ int32_t SplineFunction(int32_t /*nFunction*/, double x, const double* pTable, in
     if (nMode == 1 && FitSpline(pTable, n) == 0)
         return 0;
 
-    const TSplineRecord* spline = g_pActiveSpline;
+    const TSplineRecord* spline = g_kvUser.pActiveSpline;
     if (spline == nullptr)
         return 0;
     // Orders below 0 are outside the interface; the evaluation would read before the piece.

@@ -1,4 +1,5 @@
 #include "userlib/KvUser.h"
+#include "userlib/KvUserState.h"
 #include "userlib/KvUserEntry.h"
 #include "userlib/SplineNumerics.h"
 #include "userlib/TBlockList.h"
@@ -20,7 +21,7 @@ constexpr int32_t kEvaluate = 0;
 
 int BlockCount() {
     int count = 0;
-    for (TBlockNode* node = g_pBlockList->m_pHead; node != nullptr; node = node->m_pNext)
+    for (TBlockNode* node = g_kvUser.pBlockList->m_pHead; node != nullptr; node = node->m_pNext)
         ++count;
     return count;
 }
@@ -118,17 +119,17 @@ TEST_F(User, AnOddLastValueIsIgnored) {
     double result = kUntouched;
     ASSERT_EQ(Call(-1, 3.0, nine, 0, kFit, &result), 1);
     EXPECT_NEAR(result, 27.0 - 6.0, 1e-12);
-    EXPECT_EQ(g_pActiveSpline->m_nPoints, 4);
-    EXPECT_EQ(g_pActiveSpline->m_nPieces, 1);
+    EXPECT_EQ(g_kvUser.pActiveSpline->m_nPoints, 4);
+    EXPECT_EQ(g_kvUser.pActiveSpline->m_nPieces, 1);
 }
 
 TEST_F(User, NullPointersGiveNothingAndChangeNothing) {
     double result = kUntouched;
     ASSERT_EQ(Call(-1, 1.0, m_good, 0, kFit, &result), 1);
-    TSplineRecord* active = g_pActiveSpline;
+    TSplineRecord* active = g_kvUser.pActiveSpline;
     EXPECT_EQ(USER(-1, 1.0, m_good.data(), 12, 0, kFit, nullptr), 0);
     EXPECT_EQ(USER(-1, 1.0, nullptr, 12, 0, kFit, &result), 0);
-    EXPECT_EQ(g_pActiveSpline, active);
+    EXPECT_EQ(g_kvUser.pActiveSpline, active);
     // An evaluation does not read the table, so it needs none.
     EXPECT_EQ(USER(-1, 1.0, nullptr, 12, 0, kEvaluate, &result), 1);
 }
@@ -150,7 +151,7 @@ TEST_P(UserRefusesSites, AndDropsTheEarlierSpline) {
     result = kUntouched;
     EXPECT_EQ(Call(-1, 0.5, table, 0, kFit, &result), 0);
     EXPECT_EQ(result, kUntouched);
-    EXPECT_EQ(g_pActiveSpline, nullptr);
+    EXPECT_EQ(g_kvUser.pActiveSpline, nullptr);
     EXPECT_EQ(Call(-1, 0.5, table, 0, kEvaluate, &result), 0);
 }
 
@@ -171,7 +172,7 @@ TEST_F(User, ASuccessfulFitThenAFailedOneLeavesNoSpline) {
     ASSERT_EQ(Call(-1, 0.5, m_good, 0, kFit, &result), 1);
     std::vector<double> three = Table({0, 1, 2});
     EXPECT_EQ(Call(-1, 0.5, three, 0, kFit, &result), 0);
-    EXPECT_EQ(g_pCurrentRecord, nullptr);
+    EXPECT_EQ(g_kvUser.pCurrentRecord, nullptr);
     EXPECT_EQ(Call(-1, 0.5, three, 0, kEvaluate, &result), 0);
 }
 
@@ -191,14 +192,14 @@ TEST_F(User, UnloadReleasesAnIncompleteRecord) {
     // More points than 32-bit block sizes can hold: the record becomes current but stays
     // incomplete, and never active.
     EXPECT_EQ(AllocSplineRecord(1 << 28, kSplineOrder), 0);
-    ASSERT_NE(g_pCurrentRecord, nullptr);
-    EXPECT_NE(g_pCurrentRecord->m_pData, nullptr);
-    EXPECT_EQ(g_pCurrentRecord->m_pData->m_pdAbscissae, nullptr);
-    EXPECT_EQ(g_pActiveSpline, nullptr);
+    ASSERT_NE(g_kvUser.pCurrentRecord, nullptr);
+    EXPECT_NE(g_kvUser.pCurrentRecord->m_pData, nullptr);
+    EXPECT_EQ(g_kvUser.pCurrentRecord->m_pData->m_pdAbscissae, nullptr);
+    EXPECT_EQ(g_kvUser.pActiveSpline, nullptr);
     EXPECT_EQ(BlockCount(), 2);
     ProcessDetach();
-    EXPECT_EQ(g_pBlockList, nullptr);
-    EXPECT_EQ(g_pCurrentRecord, nullptr);
+    EXPECT_EQ(g_kvUser.pBlockList, nullptr);
+    EXPECT_EQ(g_kvUser.pCurrentRecord, nullptr);
     ProcessAttach("NOSUCHENGINE.DLL");
 }
 
@@ -236,13 +237,13 @@ TEST(BlockList, ReleasesInAnyOrderAndIgnoresUnknownAddresses) {
 }
 
 TEST(BlockList, WithoutAListEveryRequestFails) {
-    ASSERT_EQ(g_pBlockList, nullptr);
+    ASSERT_EQ(g_kvUser.pBlockList, nullptr);
     EXPECT_EQ(BlockAlloc(8), nullptr);
     BlockFree(nullptr);
     std::vector<double> table = {0, 0, 1, 1, 2, 2, 3, 3};
     double result = kUntouched;
     EXPECT_EQ(USER(-1, 0.0, table.data(), 8, 0, kFit, &result), 0);
-    EXPECT_EQ(g_pCurrentRecord, nullptr);
+    EXPECT_EQ(g_kvUser.pCurrentRecord, nullptr);
 }
 
 // --- The engine binding ---
@@ -272,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineName,
 
 TEST(ForwardLogMessage, WithoutAnEngineBeepsAndReturnsZero) {
     ProcessAttach("NOSUCHENGINE.DLL");
-    EXPECT_EQ(g_hEngineLibrary, nullptr);
+    EXPECT_EQ(g_kvUser.hEngineLibrary, nullptr);
     long before = KvBeepCount();
     EXPECT_EQ(ForwardLogMessage(1, 2), 0);
     EXPECT_EQ(KvBeepCount(), before + 1);
@@ -282,7 +283,7 @@ TEST(ForwardLogMessage, WithoutAnEngineBeepsAndReturnsZero) {
 TEST(ForwardLogMessage, WithoutTheEntryBeepsAndReturnsZero) {
     // The userlib test program itself has no LOGMESSAGE; KVUSER.so neither.
     ProcessAttach("KVUSER.DLL");
-    ASSERT_NE(g_hEngineLibrary, nullptr);
+    ASSERT_NE(g_kvUser.hEngineLibrary, nullptr);
     long before = KvBeepCount();
     EXPECT_EQ(ForwardLogMessage(1, 2), 0);
     EXPECT_EQ(KvBeepCount(), before + 1);
@@ -291,13 +292,13 @@ TEST(ForwardLogMessage, WithoutTheEntryBeepsAndReturnsZero) {
 
 TEST(ForwardLogMessage, PassesBothValuesThroughAndReturnsTheResult) {
     ProcessAttach("KVTESTLOG.DLL");
-    ASSERT_NE(g_hEngineLibrary, nullptr);
+    ASSERT_NE(g_kvUser.hEngineLibrary, nullptr);
     long before = KvBeepCount();
     EXPECT_EQ(ForwardLogMessage(7, -3), 6997);
     EXPECT_EQ(ForwardLogMessage(-3, 7), -2993);
     EXPECT_EQ(KvBeepCount(), before);
     ProcessDetach();
-    EXPECT_EQ(g_hEngineLibrary, nullptr);
+    EXPECT_EQ(g_kvUser.hEngineLibrary, nullptr);
 }
 
 } // namespace
