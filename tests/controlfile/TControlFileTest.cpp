@@ -1,4 +1,5 @@
 #include "controlfile/TControlFile.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,29 +23,14 @@ namespace {
 // A scratch folder of its own for each test.
 class ControlFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvacf-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
+    std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
     std::string Put(const std::string& name, const std::string& bytes) const {
-        std::ofstream(PathOf(name), std::ios::binary) << bytes;
-        return PathOf(name);
+        return m_scratch.Put(name, bytes);
     }
-    static std::string Bytes(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    static std::string Bytes(const std::string& path) { return TScratchFolder::Bytes(path); }
 
-    fs::path m_dir;
+    TScratchFolder m_scratch{"kvacf"};
+    const fs::path& m_dir = m_scratch.Path();
 };
 
 std::string Lines(std::initializer_list<const char*> lines, const char* eol = "\r\n") {

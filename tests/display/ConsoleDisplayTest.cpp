@@ -1,6 +1,7 @@
 // The terminal display's dialogs, answered through a pipe as a script would answer them.
 #include "platform/backends/console/ConsoleDisplay.h"
 #include "platform/win32/Win32.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBox,
                                            BoxCase{"Cancel", MB_OKCANCEL, "c\n", IDCANCEL}));
 
 TEST_F(Console, TheFileDialogAddsTheExtensionAndRefusesAMissingFile) {
-    const fs::path dir = fs::temp_directory_path() / ("kvconsole-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    TScratchFolder scratch("kvconsole");
+    const fs::path& dir = scratch.Path();
     std::ofstream(dir / "model.acf") << "T\r\n";
     Answer((dir / "missing").string() + "\n" + (dir / "model").string() + "\n");
     TDisplayFileRequest request{
@@ -94,7 +95,6 @@ TEST_F(Console, TheFileDialogAddsTheExtensionAndRefusesAMissingFile) {
     EXPECT_EQ(path, (dir / "model.acf").string());
     EXPECT_NE(Output().find("There is no file " + (dir / "missing.acf").string()),
               std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST_F(Console, AnEmptyFileNameCancels) {

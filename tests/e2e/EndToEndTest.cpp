@@ -1,6 +1,7 @@
 // The program's main job on the real binaries: open a control file, edit its settings, run
 // its analysis interactively or through the batch processor, and find the results.
 #include "tests/e2e/Session.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,9 @@ namespace {
 // A scratch copy of the examples for each test.
 class EndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kve2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        for (const auto& entry : fs::directory_iterator(KV_EXAMPLES_DIR))
-            if (entry.path().extension() == ".acf" || entry.path().extension() == ".kvm")
-                fs::copy_file(entry.path(), m_dir / entry.path().filename());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
-    void Put(const std::string& name, const std::string& text) const {
-        std::ofstream(PathOf(name), std::ios::binary) << text;
-    }
+    void SetUp() override { m_scratch.CopyExamples(KV_EXAMPLES_DIR); }
+    std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
+    void Put(const std::string& name, const std::string& text) const { m_scratch.Put(name, text); }
     // Runs kvsolve with the arguments and the input until an interactive run has ended, then
     // ends the input and waits for the program to close.
     void RunUntilTheRunHasEnded(const std::vector<std::string>& args, const std::string& input) {
@@ -43,7 +31,8 @@ protected:
         EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
     }
 
-    fs::path m_dir;
+    TScratchFolder m_scratch{"kve2e"};
+    const fs::path& m_dir = m_scratch.Path();
 };
 
 struct Row {

@@ -5,6 +5,7 @@
 #include "platform/backends/qt/QtDisplay.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
+#include "tests/support/ScratchFolder.h"
 #include "platform/win32/Win32Hooks.h"
 
 #include <QApplication>
@@ -55,13 +56,8 @@ protected:
     using Step = std::function<bool()>;
 
     void SetUp() override {
-        char pattern[] = "/tmp/kvqt-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-        for (const auto& entry : fs::directory_iterator(KV_EXAMPLES_DIR))
-            if (entry.path().extension() == ".acf" || entry.path().extension() == ".kvm")
-                fs::copy_file(entry.path(), m_dir / entry.path().filename());
+        m_scratch.UseAsSessionFolder();
+        m_scratch.CopyExamples(KV_EXAMPLES_DIR);
         KvResetWindowing();
         KvSetDisplay(&TheDisplay());
     }
@@ -69,8 +65,6 @@ protected:
         if (theApp.m_pMainWnd != nullptr)
             theApp.m_pMainWnd->DestroyWindow();
         KvSetDisplay(nullptr);
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
     }
 
     std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
@@ -177,7 +171,8 @@ protected:
         QTimer::singleShot(0, button, [button] { button->click(); });
     }
 
-    fs::path m_dir;
+    TScratchFolder m_scratch{"kvqt"};
+    const fs::path& m_dir = m_scratch.Path();
 };
 
 TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {

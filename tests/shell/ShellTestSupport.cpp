@@ -8,11 +8,8 @@
 #include <sstream>
 
 void ShellTest::SetUp() {
-    char pattern[] = "/tmp/kvshell-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_dir = pattern;
     // Each test has its own session folder, so no other test holds the instance lock.
-    setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    m_scratch.UseAsSessionFolder();
     KvResetWindowing();
     KvSetDisplay(&m_display);
     m_hEngine = LoadLibraryA("KVSOLV32.DLL");
@@ -30,8 +27,6 @@ void ShellTest::TearDown() {
     KvSetDisplay(nullptr);
     if (m_hEngine != nullptr)
         FreeLibrary(m_hEngine);
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
 }
 
 BOOL ShellTest::Start(std::vector<std::string> args) {
@@ -67,17 +62,4 @@ void ShellTest::Pick(UINT nID) {
     ASSERT_NE(Frame(), nullptr);
     PostMessageA(Frame()->m_hWnd, WM_COMMAND, nID, 0);
     Pump();
-}
-
-std::string ShellTest::Put(const std::string& name, const std::string& bytes) const {
-    std::string path = m_dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-std::string ShellTest::Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }

@@ -7,6 +7,7 @@
 #include "shell/TSolverWindow.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/RecordingDisplay.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,11 @@ protected:
     // A menu pick, as the display posts it, handled at once.
     void Pick(UINT nID);
     // A file in the test's own folder.
-    std::string Put(const std::string& name, const std::string& bytes) const;
-    static std::string Bytes(const std::string& path);
-    std::string Dir() const { return m_dir; }
+    std::string Put(const std::string& name, const std::string& bytes) const {
+        return m_scratch.Put(name, bytes);
+    }
+    static std::string Bytes(const std::string& path) { return TScratchFolder::Bytes(path); }
+    std::string Dir() const { return m_scratch.Path().string(); }
 
     RecordingDisplay m_display;
     TFakeEngine* m_fake = nullptr;
@@ -35,6 +38,6 @@ protected:
     HMODULE m_hEngine = nullptr;
 
 private:
-    std::string m_dir;
+    TScratchFolder m_scratch{"kvshell"};
     std::string m_cmdLine;
 };

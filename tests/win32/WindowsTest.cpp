@@ -1,6 +1,7 @@
 #include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Hooks.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -158,14 +159,9 @@ TEST_F(Windows, TheQuietDisplayAnswersWithTheButtonThatDoesNothing) {
 
 class Mutexes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/kvmutex-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-    std::string m_dir;
+    void SetUp() override { m_scratch.UseAsSessionFolder(); }
+    TScratchFolder m_scratch{"kvmutex"};
+    const std::string m_dir = m_scratch.Path().string();
 };
 
 TEST_F(Mutexes, ASecondHolderIsToldAndTheNameFreesWithTheFirst) {
@@ -186,13 +182,19 @@ TEST_F(Mutexes, ASecondHolderIsToldAndTheNameFreesWithTheFirst) {
 }
 
 TEST_F(Mutexes, ASessionFolderOthersCanWriteIsNotTrusted) {
+    const std::string fallback = "/tmp/kvwin32-" + std::to_string(getuid());
+    const bool hadFallback = std::filesystem::exists(fallback);
     ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
     HANDLE mutex = CreateMutexA(nullptr, FALSE, "Untrusted");
     ASSERT_NE(mutex, nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/Untrusted.lock"));
-    EXPECT_TRUE(
-        std::filesystem::exists("/tmp/kvwin32-" + std::to_string(getuid()) + "/Untrusted.lock"));
+    EXPECT_TRUE(std::filesystem::exists(fallback + "/Untrusted.lock"));
     CloseHandle(mutex);
+    // The fallback is the user's own; only what this test made there goes.
+    std::error_code ec;
+    std::filesystem::remove(fallback + "/Untrusted.lock", ec);
+    if (!hadFallback)
+        std::filesystem::remove(fallback, ec);
 }
 
 } // namespace
