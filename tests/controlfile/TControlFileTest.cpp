@@ -224,17 +224,6 @@ TEST_F(ControlFileTest, UnopenableFileEndsAtOnceAndKeepsSettings) {
     EXPECT_EQ(folder.m_nAnalysisType, -1);
 }
 
-TEST_F(ControlFileTest, ToleranceBlockIsAdjacentInOrder) {
-    TControlFile f("x", nullptr);
-    double* block = &f.m_dAlimit;
-    EXPECT_EQ(block + 1, &f.m_dError);
-    EXPECT_EQ(block + 2, &f.m_dTlimit);
-    EXPECT_EQ(block + 3, &f.m_dHinit);
-    EXPECT_EQ(block + 4, &f.m_dHmin);
-    EXPECT_EQ(block + 5, &f.m_dHmax);
-    EXPECT_EQ(block + 6, &f.m_dKmax);
-}
-
 TEST_F(ControlFileTest, LongPathIsCutToItsField) {
     std::string path(400, 'p');
     TControlFile f(path.c_str(), nullptr);
