@@ -1,6 +1,6 @@
 // USER as the engine drives it: one fit per table, then an evaluation at every step.
-#include "platform/win32/Win32.h"
 #include "interfaces/UserSubroutineApi.h"
+#include "platform/win32/Win32.h"
 
 #include <benchmark/benchmark.h>
 

@@ -126,7 +126,9 @@ int TruncateToInt(double v) {
     return static_cast<int>(v);
 }
 
-std::string FormatInt(long v) { return std::to_string(v); }
+std::string FormatInt(long v) {
+    return std::to_string(v);
+}
 
 } // namespace
 
@@ -272,20 +274,35 @@ static std::string ComposeFile(const TControlFile& f) {
                     ", MAXIT=" + FormatInt(f.m_nMaxit) + eol;
         text += "SIMULATE/ ";
         switch (f.m_nAnalysisType) {
-        case 0: text += "DYNAMICS, END=0, STEPS=0"; break;
-        case 1: text += "STATICS"; break;
-        case 2: text += dynamics; break;
-        case 3: text += "STATICS" + eol + "SIMULATE/ " + dynamics; break;
-        default: break;
+        case 0:
+            text += "DYNAMICS, END=0, STEPS=0";
+            break;
+        case 1:
+            text += "STATICS";
+            break;
+        case 2:
+            text += dynamics;
+            break;
+        case 3:
+            text += "STATICS" + eol + "SIMULATE/ " + dynamics;
+            break;
+        default:
+            break;
         }
     } else {
         text += "SIMULATE/ ";
         switch (f.m_nAnalysisType) {
-        case 0: text += "STATICS"; break;
-        case 1: text += "KINEMATICS, END=" + FormatFloat(f.m_dEnd) +
-                        ", STEPS=" + FormatInt(f.m_nSteps); break;
-        case 2: text += dynamics; break;
-        default: break;
+        case 0:
+            text += "STATICS";
+            break;
+        case 1:
+            text += "KINEMATICS, END=" + FormatFloat(f.m_dEnd) + ", STEPS=" + FormatInt(f.m_nSteps);
+            break;
+        case 2:
+            text += dynamics;
+            break;
+        default:
+            break;
         }
     }
     text += eol + "STOP" + eol;

@@ -24,7 +24,9 @@ int CompareCaseInsensitive(const char* a, const char* b) {
     }
 }
 
-int CompareCaseSensitive(const char* a, const char* b) { return std::strcmp(a, b); }
+int CompareCaseSensitive(const char* a, const char* b) {
+    return std::strcmp(a, b);
+}
 
 // The class-wide state shared by all strings. Built on first use, so that a string made in
 // any static initializer finds it ready; the pattern is built before the format and so
@@ -73,7 +75,9 @@ bool IsStripped(char c, char ch) {
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-TString::TString() { Init(); }
+TString::TString() {
+    Init();
+}
 TString::TString(const char* text) {
     TString::Init();
     TString::Assign(text);
@@ -119,7 +123,9 @@ TString::TString(double v, const char* format) {
     TString::AssignNumber(v, format);
 }
 
-TString::~TString() { delete[] m_pBuffer; }
+TString::~TString() {
+    delete[] m_pBuffer;
+}
 
 void TString::Init() {
     m_nLength = 0;
@@ -181,8 +187,7 @@ void TString::AssignRange(const char* src, int srcLen, int start, int count) {
 // Assignment and appending
 
 void TString::Assign(const TString& src, int start, int count) {
-    AssignRange(src.m_pBuffer != nullptr ? src.m_pBuffer : s_szEmpty, src.m_nLength, start,
-                count);
+    AssignRange(src.m_pBuffer != nullptr ? src.m_pBuffer : s_szEmpty, src.m_nLength, start, count);
 }
 
 void TString::Assign(const TString& src) {
@@ -221,7 +226,9 @@ void TString::Append(const char* s) {
     WriteText(CStr(), m_nLength, s != nullptr ? s : s_szEmpty, TextLength(s));
 }
 
-void TString::Append(char ch) { WriteText(CStr(), m_nLength, &ch, 1); }
+void TString::Append(char ch) {
+    WriteText(CStr(), m_nLength, &ch, 1);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Numbers to text
@@ -261,16 +268,36 @@ void TString::AssignNumber(double v, const char* format) {
 // ---------------------------------------------------------------------------------------------
 // Access
 
-char TString::First() const { return m_nLength > 0 ? m_pBuffer[0] : '\0'; }
-const char* TString::CStr() const { return m_pBuffer != nullptr ? m_pBuffer : s_szEmpty; }
-char TString::Front() const { return First(); }
-TString TString::Mid(int start, int count) const { return TString(*this, start, count); }
-char* TString::At(int i) { return Text() + i; }
-char* TString::Text() { return m_pBuffer != nullptr ? m_pBuffer : s_szEmpty; }
-char* TString::CharAt(int i) { return At(i); }
-char* TString::Data() { return Text(); }
-int TString::Length() const { return m_nLength; }
-int TString::Size() const { return Length(); }
+char TString::First() const {
+    return m_nLength > 0 ? m_pBuffer[0] : '\0';
+}
+const char* TString::CStr() const {
+    return m_pBuffer != nullptr ? m_pBuffer : s_szEmpty;
+}
+char TString::Front() const {
+    return First();
+}
+TString TString::Mid(int start, int count) const {
+    return TString(*this, start, count);
+}
+char* TString::At(int i) {
+    return Text() + i;
+}
+char* TString::Text() {
+    return m_pBuffer != nullptr ? m_pBuffer : s_szEmpty;
+}
+char* TString::CharAt(int i) {
+    return At(i);
+}
+char* TString::Data() {
+    return Text();
+}
+int TString::Length() const {
+    return m_nLength;
+}
+int TString::Size() const {
+    return Length();
+}
 
 TString& TString::Upper() {
     for (char* p = Text(); *p != '\0'; ++p)
@@ -319,7 +346,9 @@ TString& TString::operator=(double v) {
     AssignNumber(v, "");
     return *this;
 }
-TString& TString::operator=(float v) { return operator=(static_cast<double>(v)); }
+TString& TString::operator=(float v) {
+    return operator=(static_cast<double>(v));
+}
 TString& TString::operator=(unsigned long v) {
     AssignNumber(v);
     return *this;
@@ -328,8 +357,12 @@ TString& TString::operator=(long v) {
     AssignNumber(v);
     return *this;
 }
-TString& TString::operator=(unsigned int v) { return operator=(static_cast<unsigned long>(v)); }
-TString& TString::operator=(int v) { return operator=(static_cast<long>(v)); }
+TString& TString::operator=(unsigned int v) {
+    return operator=(static_cast<unsigned long>(v));
+}
+TString& TString::operator=(int v) {
+    return operator=(static_cast<long>(v));
+}
 TString& TString::operator=(const TString& s) {
     Assign(s);
     return *this;
@@ -348,7 +381,9 @@ TString& TString::operator+=(double v) {
     Append(text);
     return *this;
 }
-TString& TString::operator+=(float v) { return operator+=(static_cast<double>(v)); }
+TString& TString::operator+=(float v) {
+    return operator+=(static_cast<double>(v));
+}
 TString& TString::operator+=(unsigned long v) {
     TDecimal text(v);
     Append(text.m_sz);
@@ -359,8 +394,12 @@ TString& TString::operator+=(long v) {
     Append(text.m_sz);
     return *this;
 }
-TString& TString::operator+=(unsigned int v) { return operator+=(static_cast<unsigned long>(v)); }
-TString& TString::operator+=(int v) { return operator+=(static_cast<long>(v)); }
+TString& TString::operator+=(unsigned int v) {
+    return operator+=(static_cast<unsigned long>(v));
+}
+TString& TString::operator+=(int v) {
+    return operator+=(static_cast<long>(v));
+}
 TString& TString::operator+=(const TString& s) {
     Append(s);
     return *this;
@@ -505,10 +544,18 @@ int TString::CompareText(const char* a, const char* b) {
     return ClassState().m_pfnCompare(a != nullptr ? a : s_szEmpty, b != nullptr ? b : s_szEmpty);
 }
 
-const TString& TString::NumberFormat() { return ClassState().m_NumberFormat; }
-const TString* TString::LastSearched() { return ClassState().m_pLastSearched; }
-int TString::LastPosition() { return ClassState().m_nLastPosition; }
-const TString& TString::LastPattern() { return ClassState().m_LastPattern; }
+const TString& TString::NumberFormat() {
+    return ClassState().m_NumberFormat;
+}
+const TString* TString::LastSearched() {
+    return ClassState().m_pLastSearched;
+}
+int TString::LastPosition() {
+    return ClassState().m_nLastPosition;
+}
+const TString& TString::LastPattern() {
+    return ClassState().m_LastPattern;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Editing
@@ -677,10 +724,18 @@ char* TString::CopyOut(char** out) {
 // ---------------------------------------------------------------------------------------------
 // Free functions
 
-TString Mid(const TString& s, int start, int count) { return TString(s, start, count); }
-TString Mid(const char* text, int start, int count) { return TString(text, start, count); }
-TString Left(const char* text, int n) { return TString(text, 0, n); }
-TString Right(const char* text, int n) { return TString(text, TextLength(text) - n, n); }
+TString Mid(const TString& s, int start, int count) {
+    return TString(s, start, count);
+}
+TString Mid(const char* text, int start, int count) {
+    return TString(text, start, count);
+}
+TString Left(const char* text, int n) {
+    return TString(text, 0, n);
+}
+TString Right(const char* text, int n) {
+    return TString(text, TextLength(text) - n, n);
+}
 
 TString Upper(const TString& s) {
     TString copy(s);
@@ -719,7 +774,9 @@ TString operator*(const TString& s, int n) {
     return result;
 }
 
-TString operator*(int n, const TString& s) { return s * n; }
+TString operator*(int n, const TString& s) {
+    return s * n;
+}
 
 TString Justify(const char* text, char align, int width, char flags) {
     TString result(text);
@@ -795,7 +852,9 @@ int ReplaceAll(const TString& from, const TString& to, TString& text, int max) {
     return n;
 }
 
-std::ostream& operator<<(std::ostream& os, const TString& s) { return os << s.CStr(); }
+std::ostream& operator<<(std::ostream& os, const TString& s) {
+    return os << s.CStr();
+}
 
 std::istream& operator>>(std::istream& is, TString& s) {
     char word[256];

@@ -1,8 +1,8 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
 #include "engine/Engine.h"
 #include "engine/Numbers.h"
-#include "platform/display/TDisplay.h"
 #include "interfaces/SolverEngineApi.h"
+#include "platform/display/TDisplay.h"
 
 #include <cerrno>
 #include <cmath>

@@ -76,8 +76,8 @@ TBatchState& BatchState() {
     return State().batch;
 }
 
-bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
-                    const std::atomic<bool>* pAbort) {
+bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
+                         TAnalysisError& error, const std::atomic<bool>* pAbort) {
     std::lock_guard<std::mutex> guard(State().analysis);
     {
         std::lock_guard<std::mutex> logGuard(State().log);

@@ -206,4 +206,3 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
     }
     return true;
 }
-

@@ -174,8 +174,7 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
 } // namespace
 
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error,
-           const std::atomic<bool>* pAbort) {
+           std::vector<TResultRow>& rows, TAnalysisError& error, const std::atomic<bool>* pAbort) {
     TSpring spring;
     std::vector<double> table = model.table;
     std::string reason;

@@ -14,5 +14,4 @@
 // (returning false with reason "aborted") once *pAbort becomes true. A failure names the
 // model's table when USER refuses it, otherwise the control file.
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error,
-           const std::atomic<bool>* pAbort);
+           std::vector<TResultRow>& rows, TAnalysisError& error, const std::atomic<bool>* pAbort);

@@ -18,8 +18,8 @@ public:
 
     // The entry point of that name, or null without an engine or without the entry.
     template <class Proc> Proc Bind(const char* pszName) {
-        Proc proc = m_hEngine != nullptr ? ProcCast<Proc>(GetProcAddress(m_hEngine, pszName))
-                                         : nullptr;
+        Proc proc =
+            m_hEngine != nullptr ? ProcCast<Proc>(GetProcAddress(m_hEngine, pszName)) : nullptr;
         if (proc == nullptr && m_pszMissing == nullptr)
             m_pszMissing = pszName;
         return proc;

@@ -160,8 +160,8 @@ void TSolverWindow::ReportUnavailableEngine(const TEngineCommand& engine) {
     ShellBox(szText, MB_ICONSTOP | MB_OK);
 }
 
-int TSolverWindow::EngineBox(const TEngineCommand& engine, int nText, int nMoreText,
-                             int nCaption, UINT nType) {
+int TSolverWindow::EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption,
+                             UINT nType) {
     char szText[256];
     char szCaption[256];
     engine.Text(nText, szText, sizeof szText, 255);

@@ -53,8 +53,7 @@ private:
     void ReportUnavailableEngine(const TEngineCommand& engine);
     // A box of the engine's texts: text (followed directly by the second text, if any) and
     // caption, each fetched with size 255.
-    int EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption,
-                  UINT nType);
+    int EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption, UINT nType);
     // One of the shell's own boxes.
     int ShellBox(const char* pszText, UINT nType);
     // Simulate > Execute, once the run is asked for interactively: registers the run, shows it

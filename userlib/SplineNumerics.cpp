@@ -263,9 +263,8 @@ void RightEnd(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_R
 
 // Nested multiplication for the jderiv-th derivative of piece i at h = x - xi(i), the counts
 // taken from k - jderiv - 1 down to 1 (de Boor's PPVALU).
-__attribute__((always_inline)) inline double PieceValueSteps(const double* KV_RESTRICT P,
-                                                             int32_t k, int32_t i, double h,
-                                                             int32_t jderiv) {
+__attribute__((always_inline)) inline double PieceValueSteps(const double* KV_RESTRICT P, int32_t k,
+                                                             int32_t i, double h, int32_t jderiv) {
     double f = k - jderiv;
     // The first step divides the initial 0.0, which gives exactly 0.0 for any count.
     double value = 0.0 * h + At(P, k, k, i);

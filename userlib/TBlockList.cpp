@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-
 TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr) {}
 
 TBlockList::~TBlockList() {

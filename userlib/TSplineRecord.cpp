@@ -5,7 +5,6 @@
 
 #include <cstdint>
 
-
 double* BlockAllocDoubles(int64_t nCount) {
     if (nCount < 0 || nCount > INT32_MAX / static_cast<int64_t>(sizeof(double)))
         return nullptr;

@@ -18,8 +18,7 @@ std::string ResolveLinks(const std::string& path) {
         struct stat st;
         if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
             return current;
-        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX),
-                           '\0');
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
         ssize_t n = readlink(current.c_str(), target.data(), target.size());
         if (n <= 0)
             return current;

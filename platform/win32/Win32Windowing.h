@@ -51,4 +51,3 @@ template <class F> auto WithWindow(HWND hwnd, F f) -> decltype(f(static_cast<TWi
     auto it = w.windows.find(Key(hwnd));
     return f(it == w.windows.end() ? nullptr : it->second.get());
 }
-

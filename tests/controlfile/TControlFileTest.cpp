@@ -47,7 +47,9 @@ struct ReadCase {
     std::string bytes;
     std::function<void(const TControlFile&)> check;
 };
-void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Reading : public ControlFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -128,8 +130,7 @@ const ReadCase s_readCases[] = {
      }},
     {"KmaxOnEquilibrium", Commands({"EQUILIBRIUM/ KMAX=7"}),
      [](const TControlFile& f) { EXPECT_DOUBLE_EQ(f.m_dKmax, 7.0); }},
-    {"StaticsThenDynamics",
-     Commands({"SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=1, STEPS=50"}),
+    {"StaticsThenDynamics", Commands({"SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=1, STEPS=50"}),
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 3); }},
     {"StaticsAlone", Commands({"SIMULATE/ STATICS"}),
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
@@ -179,8 +180,7 @@ const ReadCase s_readCases[] = {
          EXPECT_EQ(std::string(f.m_szTitle), std::string(89, 'a'));
          EXPECT_EQ(f.m_nAnalysisType, 1);
      }},
-    {"LineOfExactly89KeepsItsLineEnd",
-     std::string(89, 'a') + "\r\n\r\n\r\nSIMULATE/ STATICS\r\n",
+    {"LineOfExactly89KeepsItsLineEnd", std::string(89, 'a') + "\r\n\r\n\r\nSIMULATE/ STATICS\r\n",
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
     {"LongCommandLineSpillsIntoTheNext",
      Lines({"T", "", ""}) + "GSTIFF/ ERROR=0.5," + std::string(80, ' ') + "HMAX=0.25\r\n",
@@ -239,7 +239,9 @@ struct WriteCase {
     std::function<void(TControlFile&)> set;
     std::string expected; // the lines from line 4 on, before STOP
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Writing : public ControlFileTest, public ::testing::WithParamInterface<WriteCase> {};
 
@@ -331,14 +333,15 @@ TEST_F(ControlFileTest, ExampleFileIsExactlyEightLines) {
     f.m_nAnalysisType = 3;
     f.m_bShortForm = 0;
     f.Write();
-    EXPECT_EQ(Bytes(path), "T\r\n"
-                           "\r\n"
-                           "\r\n"
-                           "EQUILIBRIUM/ ALIMIT=3.14159, ERROR=0.01, MAXIT=0, TLIMIT=10\r\n"
-                           "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=3, MAXIT=0\r\n"
-                           "SIMULATE/ STATICS\r\n"
-                           "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"
-                           "STOP\r\n");
+    EXPECT_EQ(Bytes(path),
+              "T\r\n"
+              "\r\n"
+              "\r\n"
+              "EQUILIBRIUM/ ALIMIT=3.14159, ERROR=0.01, MAXIT=0, TLIMIT=10\r\n"
+              "GSTIFF/ ERROR=0.01, HINIT=0.05, HMAX=1, HMIN=1e-006, KMAX=3, MAXIT=0\r\n"
+              "SIMULATE/ STATICS\r\n"
+              "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"
+              "STOP\r\n");
 }
 
 // --- Round trips -------------------------------------------------------------------------------
@@ -348,7 +351,9 @@ struct RoundTrip {
     std::string original;
     std::function<void(const TControlFile&)> check;
 };
-void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RoundTrips : public ControlFileTest, public ::testing::WithParamInterface<RoundTrip> {};
 
@@ -367,8 +372,8 @@ const RoundTrip s_roundTrips[] = {
      Lines({"My model", "comment two", "comment three",
             "EQUILIBRIUM/ ALIMIT=0.5, ERROR=1.0E-4, MAXIT=25, TLIMIT=20",
             "GSTIFF/ ERROR=0.001, HINIT=0.01, HMAX=0.1, HMIN=1e-8, KMAX=6.7, MAXIT=10",
-            "OUTPUT/ REQSAVE", "SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=2.123456789, STEPS=100",
-            "STOP"}),
+            "OUTPUT/ REQSAVE", "SIMULATE/ STATICS",
+            "SIMULATE/ DYNAMICS, END=2.123456789, STEPS=100", "STOP"}),
      [](const TControlFile& f) {
          EXPECT_STREQ(f.m_szTitle, "My model");
          EXPECT_EQ(f.m_bShortForm, 0);
@@ -378,8 +383,8 @@ const RoundTrip s_roundTrips[] = {
          EXPECT_EQ(f.m_nMaxit, 10);
          EXPECT_DOUBLE_EQ(f.m_dTlimit, 20);
          EXPECT_DOUBLE_EQ(f.m_dHmin, 1e-8);
-         EXPECT_DOUBLE_EQ(f.m_dKmax, 6.0);        // the fraction is lost
-         EXPECT_DOUBLE_EQ(f.m_dEnd, 2.12346);     // six significant digits
+         EXPECT_DOUBLE_EQ(f.m_dKmax, 6.0);    // the fraction is lost
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 2.12346); // six significant digits
          EXPECT_EQ(f.m_nSteps, 100);
      }},
     {"FullDynamicsLosesAlimitAndTlimit",
@@ -411,8 +416,7 @@ const RoundTrip s_roundTrips[] = {
      // Read as type 1, written as the short form's KINEMATICS, not recognised again.
      Lines({"M", "", "", "SIMULATE/ STATICS", "STOP"}),
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, -1); }},
-    {"ShortZeroDynamicsReadsBackAsStatics",
-     Lines({"M", "", "", "SIMULATE/ DYNAMICS", "STOP"}),
+    {"ShortZeroDynamicsReadsBackAsStatics", Lines({"M", "", "", "SIMULATE/ DYNAMICS", "STOP"}),
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
 };
 
@@ -422,10 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RoundTrips, ::testing::ValuesIn(s_roundTrips),
                          });
 
 TEST_F(ControlFileTest, RegeneratedFileDropsWhatTheReaderDoesNotKeep) {
-    const std::string path =
-        Put("lost.acf", Lines({"M", "line two", "line three", "GSTIFF/ ERROR=0.001",
-                               "OUTPUT/ REQSAVE", "SIMULATE/ DYNAMICS, END=1, STEPS=10", "STOP",
-                               "after stop"}));
+    const std::string path = Put(
+        "lost.acf", Lines({"M", "line two", "line three", "GSTIFF/ ERROR=0.001", "OUTPUT/ REQSAVE",
+                           "SIMULATE/ DYNAMICS, END=1, STEPS=10", "STOP", "after stop"}));
     TControlFile f(path.c_str(), nullptr);
     f.Read();
     f.Write();
@@ -516,9 +519,8 @@ TEST_F(DecimalCommaLocale, NumbersReadAndWriteInTheCLocale) {
     char probe[16];
     std::snprintf(probe, sizeof probe, "%g", 2.5);
     ASSERT_STREQ(probe, "2,5");
-    const std::string path =
-        Put("c.acf", Lines({"T", "", "", "GSTIFF/ ERROR=0.25", "SIMULATE/ DYNAMICS, END=2.5, STEPS=4",
-                            "STOP"}));
+    const std::string path = Put("c.acf", Lines({"T", "", "", "GSTIFF/ ERROR=0.25",
+                                                 "SIMULATE/ DYNAMICS, END=2.5, STEPS=4", "STOP"}));
     TControlFile f(path.c_str(), nullptr);
     f.Read();
     EXPECT_DOUBLE_EQ(f.m_dError, 0.25);

@@ -17,7 +17,9 @@ protected:
     }
 };
 
-std::string S(const TString& s) { return std::string(s.CStr(), static_cast<size_t>(s.Length())); }
+std::string S(const TString& s) {
+    return std::string(s.CStr(), static_cast<size_t>(s.Length()));
+}
 
 TEST_F(TStringTest, DefaultStringHasNoBlockAndReadsEmpty) {
     TString s;
@@ -35,7 +37,9 @@ struct CapacityCase {
     int length;
     int capacity;
 };
-void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.length; }
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << c.length;
+}
 class CapacityRule : public ::testing::TestWithParam<CapacityCase> {};
 
 TEST_P(CapacityRule, AssignGivesRuleCapacity) {
@@ -104,7 +108,9 @@ struct CutCase {
     TString& (*cut)(TString&);
     const char* expected;
 };
-void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class Cutting : public ::testing::TestWithParam<CutCase> {};
 TEST_P(Cutting, OnAbcdef) {
     TString s("abcdef");
@@ -125,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"Remove2_0", [](TString& s) -> TString& { return s.Remove(2, 0); }, "ab"},
         CutCase{"Remove10_1", [](TString& s) -> TString& { return s.Remove(10, 1); }, "abcdef"},
         CutCase{"Remove1_2", [](TString& s) -> TString& { return s.Remove(1, 2); }, "adef"},
-        CutCase{"Replace2_0",
-                [](TString& s) -> TString& { return s.Replace(2, 0, TString("X")); }, "abX"},
+        CutCase{"Replace2_0", [](TString& s) -> TString& { return s.Replace(2, 0, TString("X")); },
+                "abX"},
         CutCase{"Insert6", [](TString& s) -> TString& { return s.Insert(6, TString("X")); },
                 "abcdefX"},
         CutCase{"Insert7", [](TString& s) -> TString& { return s.Insert(7, TString("X")); },

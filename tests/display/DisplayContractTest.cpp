@@ -132,9 +132,9 @@ protected:
 
 TEST_P(DisplayContract, AnUnansweredYesNoBoxAnswersNo) {
     m_under->LeaveNextUnanswered();
-    EXPECT_EQ(MessageBoxA(nullptr, "Abort the batch processor?", "Kinovo",
-                          MB_ICONQUESTION | MB_YESNO),
-              IDNO);
+    EXPECT_EQ(
+        MessageBoxA(nullptr, "Abort the batch processor?", "Kinovo", MB_ICONQUESTION | MB_YESNO),
+        IDNO);
 }
 
 TEST_P(DisplayContract, ACancelledFileDialogGivesNoPath) {
@@ -184,8 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [] { return std::unique_ptr<TDisplayUnderTest>(new TRecording); }}
 #if defined(KV_HAVE_QT)
         ,
-        TImplementation{"Desktop",
-                        [] { return std::unique_ptr<TDisplayUnderTest>(new TDesktop); }}
+        TImplementation{"Desktop", [] { return std::unique_ptr<TDisplayUnderTest>(new TDesktop); }}
 #endif
         ),
     [](const ::testing::TestParamInfo<TImplementation>& info) { return info.param.name; });

@@ -1,31 +1,31 @@
 // The desktop window as a person sees it, in process on Qt's offscreen platform, against the
 // stand-in engine and a scratch copy of the examples.
+#include "platform/backends/qt/QtDisplay.h"
 #include "platform/backends/DisplayChoice.h"
 #include "platform/backends/console/ConsoleDisplay.h"
-#include "platform/backends/qt/QtDisplay.h"
+#include "platform/win32/Win32Hooks.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
 #include "tests/support/ScratchFolder.h"
-#include "platform/win32/Win32Hooks.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplashScreen>
 #include <QStatusBar>
 #include <QTest>
-#include <QFormLayout>
-#include <QSplashScreen>
 #include <QTimer>
-#include <QLabel>
-#include <QDialogButtonBox>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -227,11 +227,11 @@ TEST_F(ShellTest, ParametersAcceptedRegeneratesTheFile) {
 // The engine receives the seven tolerances as one block through the tenth argument: what it
 // writes there lands in ALIMIT, ERROR, TLIMIT, HINIT, HMIN, HMAX and KMAX, in that order.
 TEST_F(ShellTest, TheEngineWritesTheToleranceBlockInItsOrder) {
-    const std::string path =
-        Put("a.acf", "model.kvm\r\n\r\n\r\n"
-                     "EQUILIBRIUM/ ALIMIT=0.1, ERROR=1e-008, MAXIT=25, TLIMIT=20\r\n"
-                     "GSTIFF/ ERROR=1e-008, HINIT=0.001, HMAX=0.01, HMIN=1e-010, KMAX=6, MAXIT=10\r\n"
-                     "SIMULATE/ STATICS\r\nSIMULATE/ DYNAMICS, END=5, STEPS=50\r\nSTOP\r\n");
+    const std::string path = Put(
+        "a.acf", "model.kvm\r\n\r\n\r\n"
+                 "EQUILIBRIUM/ ALIMIT=0.1, ERROR=1e-008, MAXIT=25, TLIMIT=20\r\n"
+                 "GSTIFF/ ERROR=1e-008, HINIT=0.001, HMAX=0.01, HMIN=1e-010, KMAX=6, MAXIT=10\r\n"
+                 "SIMULATE/ STATICS\r\nSIMULATE/ DYNAMICS, END=5, STEPS=50\r\nSTOP\r\n");
     ASSERT_TRUE(Start({path}));
     m_fake->specifySim = [](TSpecifySimCall& call) {
         const double written[7] = {1.25, 0.002, 30.0, 0.004, 5e-9, 0.06, 7.0};

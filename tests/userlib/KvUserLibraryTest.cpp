@@ -1,6 +1,6 @@
 // The built library as the engine sees it: bound by name, one export.
-#include "platform/win32/Win32.h"
 #include "interfaces/UserSubroutineApi.h"
+#include "platform/win32/Win32.h"
 
 #include <gtest/gtest.h>
 

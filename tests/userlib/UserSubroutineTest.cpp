@@ -1,10 +1,10 @@
+#include "platform/win32/Win32Hooks.h"
 #include "userlib/KvUser.h"
-#include "userlib/KvUserState.h"
 #include "userlib/KvUserEntry.h"
+#include "userlib/KvUserState.h"
 #include "userlib/SplineNumerics.h"
 #include "userlib/TBlockList.h"
 #include "userlib/TSplineRecord.h"
-#include "platform/win32/Win32Hooks.h"
 
 #include <gtest/gtest.h>
 
