@@ -1,6 +1,6 @@
 #include "TControlFile.h"
 
-#include "CLocale.h"
+#include "platform/numbers/CLocale.h"
 #include "TString.h"
 #include "platform/files/WholeFile.h"
 

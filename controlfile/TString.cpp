@@ -1,6 +1,6 @@
 #include "TString.h"
 
-#include "CLocale.h"
+#include "platform/numbers/CLocale.h"
 
 #include <cctype>
 #include <climits>

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 
+// strtod in the "C" locale: leading white space skipped; *end (when end is not null) is set
+// after the last character converted, or to text when nothing converts; errno is ERANGE for a
+// value out of range.
+double CLocaleStrtod(const char* text, char** end);
 // atof in the "C" locale: leading white space skipped, stops at the first character that
 // cannot continue the number, 0.0 when nothing converts.
 double CLocaleAtof(const char* text);
