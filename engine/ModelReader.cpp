@@ -118,7 +118,7 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
                        "SIMULATE/ DYNAMICS line with END and STEPS";
         return false;
     }
-    if (s.modelPath[0] != '/')
+    if (!IsAbsolutePath(s.modelPath))
         s.modelPath = FolderOf(controlFile) + "/" + s.modelPath;
     return true;
 }

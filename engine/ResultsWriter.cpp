@@ -6,7 +6,7 @@
 #include <cstring>
 
 std::string ResultsPath(const std::string& controlFile) {
-    size_t slash = controlFile.find_last_of('/');
+    size_t slash = LastSeparator(controlFile);
     size_t dot = controlFile.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         return controlFile.substr(0, dot) + ".csv";

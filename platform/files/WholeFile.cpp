@@ -1,10 +1,32 @@
 #include "platform/files/WholeFile.h"
 
+std::size_t LastSeparator(const std::string& path) {
+#if defined(_WIN32)
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+
+bool IsAbsolutePath(const std::string& path) {
+#if defined(_WIN32)
+    const bool bDrive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    return bDrive || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
 std::string FolderOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
+    const std::size_t slash = LastSeparator(path);
     if (slash == std::string::npos)
         return ".";
     if (slash == 0)
-        return "/";
+        return path.substr(0, 1);
+#if defined(_WIN32)
+    // "C:\name" lives in the root of C:, which "C:" alone would not say.
+    if (slash == 2 && path[1] == ':')
+        return path.substr(0, 3);
+#endif
     return path.substr(0, slash);
 }

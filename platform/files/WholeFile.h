@@ -1,16 +1,22 @@
-// Files replaced whole: a reader sees the old text or the new one, never a part of either.
+// Files replaced whole: a reader sees the old text or the new one, never a part of either. And
+// the splitting of paths, by the platform's separators.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
-// The folder of a path: "." for a bare name, "/" for a name in the root folder.
+// Where the last folder separator of a path stands ('/', and on Windows '\\' too), or npos.
+std::size_t LastSeparator(const std::string& path);
+// True for a path that does not start from the current folder.
+bool IsAbsolutePath(const std::string& path);
+// The folder of a path: "." for a bare name, the root for a name in the root folder.
 std::string FolderOf(const std::string& path);
 
 // Replaces the file at path with text. The text goes to a temporary file in the same folder,
 // flushed to the disk, which then takes the file's place, so a full disk or a crash leaves the
-// old file as it was. A symbolic link is followed and stays a link; an existing file keeps its
-// permissions (and its owner, where the process may set it); a new one gets the default
-// permissions. A folder, or a file without any write permission, is refused even where the
-// process could replace it. Where the folder allows no new file, an existing file is written
-// in place. Returns 0, or the errno of the failure, with the file left as it was.
+// old file as it was. On POSIX systems a symbolic link is followed and stays a link, and an
+// existing file keeps its permissions (and its owner, where the process may set it); a new one
+// gets the default permissions. A folder, or a file without any write permission, is refused even
+// where the process could replace it. Where the folder allows no new file, an existing file is
+// written in place. Returns 0, or the errno of the failure, with the file left as it was.
 int ReplaceFileWhole(const std::string& path, const std::string& text);

@@ -1,0 +1,102 @@
+// The Windows way to replace a file whole: rename does not replace an existing file there, so
+// the written temporary file takes the target's place with MoveFileExA, written through to the
+// disk.
+#include "platform/files/WholeFile.h"
+
+#include "interfaces/WindowsBase.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <io.h>
+
+namespace {
+
+// The errno that says what a failed call of the API met.
+int ErrnoOf(DWORD dwError) {
+    switch (dwError) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EIO;
+    }
+}
+
+// Refuses a target that could not be written in place: a folder, a read-only file, a file the
+// system will not open for writing. Returns 0 or the errno to report.
+int CheckWritable(const std::string& target, bool& exists) {
+    const DWORD dwAttributes = GetFileAttributesA(target.c_str());
+    exists = dwAttributes != INVALID_FILE_ATTRIBUTES;
+    if (!exists) {
+        const DWORD dwError = GetLastError();
+        return dwError == ERROR_FILE_NOT_FOUND ? 0 : ErrnoOf(dwError);
+    }
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EISDIR;
+    if (dwAttributes & FILE_ATTRIBUTE_READONLY)
+        return EACCES;
+    HANDLE hFile = CreateFileA(target.c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE)
+        return ErrnoOf(GetLastError());
+    CloseHandle(hFile);
+    return 0;
+}
+
+// Writes text into the stream, flushes it to the disk and closes it; returns 0 or the errno of
+// the failure.
+int WriteAndClose(std::FILE* output, const std::string& text) {
+    int error = 0;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 && std::fflush(output) != 0)
+        error = errno;
+    if (error == 0 && _commit(_fileno(output)) != 0)
+        error = errno;
+    if (std::fclose(output) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+} // namespace
+
+int ReplaceFileWhole(const std::string& path, const std::string& text) {
+    bool exists = false;
+    if (int error = CheckWritable(path, exists); error != 0)
+        return error;
+
+    char szTemp[MAX_PATH];
+    if (GetTempFileNameA(FolderOf(path).c_str(), "kv", 0, szTemp) == 0) {
+        const int error = ErrnoOf(GetLastError());
+        if (!exists || error != EACCES)
+            return error;
+        // A folder we may not create files in: write the file in place, as before.
+        errno = 0;
+        std::FILE* output = std::fopen(path.c_str(), "wb");
+        return output == nullptr ? errno : WriteAndClose(output, text);
+    }
+    std::FILE* output = std::fopen(szTemp, "wb");
+    if (output == nullptr) {
+        const int error = errno;
+        DeleteFileA(szTemp);
+        return error;
+    }
+    int error = WriteAndClose(output, text);
+    if (error == 0 &&
+        !MoveFileExA(szTemp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        error = ErrnoOf(GetLastError());
+    if (error != 0)
+        DeleteFileA(szTemp);
+    return error;
+}
