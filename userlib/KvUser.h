@@ -6,7 +6,13 @@
 
 #include <cstdint>
 
+// On Windows the module-definition file names the one export; elsewhere the symbol is made
+// visible and a version script hides the rest.
+#if defined(_WIN32)
+#define KVUSER_EXPORT extern "C"
+#else
 #define KVUSER_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 // The export of USER_PROC's contract: nFunction < 0 goes to SplineFunction, the rest to
 // UserFunction.

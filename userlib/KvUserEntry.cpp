@@ -26,7 +26,7 @@ void ProcessDetach() {
         FreeLibrary(hEngine);
 }
 
-BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD dwReason, LPVOID /*pReserved*/) {
     switch (dwReason) {
     case DLL_PROCESS_ATTACH:
         ProcessAttach(EngineLibraryName(GetVersion()));
@@ -53,8 +53,9 @@ int32_t ForwardLogMessage(int32_t nFirst, int32_t nSecond) {
     return proc(nFirst, nSecond);
 }
 
-#if defined(KVUSER_SHARED_LIBRARY)
-// Linux runs these where Windows would notify the entry of process attach and detach.
+#if defined(KVUSER_SHARED_LIBRARY) && !defined(_WIN32)
+// Linux runs these where Windows notifies the entry of process attach and detach. On Windows
+// DllMain alone is the entry: a constructor as well would attach twice.
 __attribute__((constructor)) static void KvUserLoad() {
     DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
 }

@@ -12,7 +12,7 @@ const char* EngineLibraryName(DWORD dwVersion);
 // The library's entry, shaped as the Windows one: process attach creates the block list and
 // binds the engine by name; process detach releases every block still held, then the engine.
 // Thread notifications do nothing. Always reports success.
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved);
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved);
 
 // Process attach with the engine library named explicitly (DllMain passes the name chosen by
 // the version word). A missing engine does not stop the load.
