@@ -1,8 +1,8 @@
 #include "TControlFile.h"
 
-#include "platform/numbers/CLocale.h"
 #include "TString.h"
 #include "platform/files/WholeFile.h"
+#include "platform/numbers/CLocale.h"
 
 #include <cerrno>
 #include <climits>

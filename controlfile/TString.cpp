@@ -149,7 +149,7 @@ int TString::CapacityFor(int need) {
 
 void TString::WriteText(const char* head, int headLen, const char* tail, int tailLen) {
     int newLength = headLen + tailLen;
-    if (newLength < m_nCapacity) {
+    if (newLength < m_nCapacity && m_pBuffer != nullptr) {
         // memmove: the source may lie in this very block.
         if (headLen > 0 && head != m_pBuffer)
             std::memmove(m_pBuffer, head, static_cast<std::size_t>(headLen));

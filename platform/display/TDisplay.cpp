@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -50,10 +52,12 @@ public:
     }
     // Without a screen a beep is the terminal's bell, when standard error is a terminal.
     void Beep(UINT) override {
+#if !defined(_WIN32)
         if (isatty(STDERR_FILENO)) {
             ssize_t written = write(STDERR_FILENO, "\a", 1);
             (void)written;
         }
+#endif
     }
 
 private:

@@ -10,7 +10,14 @@
 #include <string>
 #include <vector>
 
+// The holder lives in its own shared library, one per process.
+#if defined(_WIN32) && defined(KVDISPLAY_BUILDING)
+#define KVDISPLAY_API extern "C" __declspec(dllexport)
+#elif defined(_WIN32)
+#define KVDISPLAY_API extern "C" __declspec(dllimport)
+#else
 #define KVDISPLAY_API extern "C" __attribute__((visibility("default")))
+#endif
 
 // A menu item as the resource gives it: the text keeps its '&' mnemonic marker.
 struct TDisplayMenuItem {

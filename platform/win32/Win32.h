@@ -6,11 +6,13 @@
 // ("KVSOLV32.so"). Only what our code calls is declared here.
 #pragma once
 
-#if defined(_WIN32)
-#error "This layer stands in for the Windows API on other systems."
-#endif
-
 #include "interfaces/WindowsBase.h"
+
+#if defined(_WIN32)
+// On Windows this is the real API.
+#include <commctrl.h>
+#include <commdlg.h>
+#else
 
 #include <cstdint>
 
@@ -231,3 +233,5 @@ KVWIN32_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, 
 KVWIN32_API BOOL WINAPI CloseHandle(HANDLE hObject);
 KVWIN32_API DWORD WINAPI GetLastError(void);
 KVWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
+
+#endif

@@ -219,7 +219,7 @@ TEST_F(ControlFileTest, UnopenableFileEndsAtOnceAndKeepsSettings) {
     EXPECT_EQ(f.m_bShortForm, 1);
     ExpectDefaults(f);
 
-    TControlFile folder(m_dir.c_str(), nullptr);
+    TControlFile folder(m_dir.string().c_str(), nullptr);
     EXPECT_EQ(folder.Read(), 1);
     EXPECT_EQ(folder.m_nAnalysisType, -1);
 }
@@ -452,7 +452,7 @@ TEST_F(ControlFileTest, ReadOnlyFileKeepsItsContents) {
 }
 
 TEST_F(ControlFileTest, FolderAndBadPathAreRefused) {
-    TControlFile folder(m_dir.c_str(), nullptr);
+    TControlFile folder(m_dir.string().c_str(), nullptr);
     folder.Write();
     EXPECT_EQ(folder.m_nWriteError, EISDIR);
     EXPECT_TRUE(fs::is_directory(m_dir));
@@ -479,6 +479,8 @@ TEST_F(ControlFileTest, WriteLeavesNoTemporaryFileAndCreatesAMissingOne) {
     EXPECT_TRUE(fs::exists(PathOf("new.acf")));
 }
 
+// Links and permission bits are POSIX; Windows keeps its read-only attribute rule above.
+#if !defined(_WIN32)
 TEST_F(ControlFileTest, WritesThroughASymbolicLinkAndKeepsPermissionBits) {
     const std::string target = Put("target.acf", "old\r\n");
     chmod(target.c_str(), 0640);
@@ -494,6 +496,7 @@ TEST_F(ControlFileTest, WritesThroughASymbolicLinkAndKeepsPermissionBits) {
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
+#endif
 
 // --- Locale ------------------------------------------------------------------------------------
 

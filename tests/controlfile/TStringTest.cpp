@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -172,8 +174,8 @@ TEST_F(TStringTest, NumbersToText) {
     EXPECT_STREQ(s.CStr(), "-5");
     s = 4294967295UL;
     EXPECT_STREQ(s.CStr(), "4294967295");
-    s = -9223372036854775807L - 1;
-    EXPECT_STREQ(s.CStr(), "-9223372036854775808");
+    s = std::numeric_limits<long>::min();
+    EXPECT_EQ(std::string(s.CStr()), std::to_string(std::numeric_limits<long>::min()));
     s = 7u;
     s += -3;
     s += 12u;
@@ -217,7 +219,9 @@ TEST_F(TStringTest, TextToNumbers) {
     double d = 0;
     EXPECT_DOUBLE_EQ(TString(" -1.5e2x").Get(d), -150.0);
     long l = 0;
-    EXPECT_EQ(TString("99999999999").Get(l), 99999999999L);
+    // A long of 64 bits reads it whole; one of 32 bits (Windows) saturates.
+    EXPECT_EQ(TString("99999999999").Get(l), sizeof(long) == 8 ? static_cast<long>(99999999999LL)
+                                                               : std::numeric_limits<long>::max());
     float f = 0;
     EXPECT_FLOAT_EQ(TString("0.25").Get(f), 0.25f);
     unsigned int u = 0;

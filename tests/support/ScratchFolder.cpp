@@ -2,23 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 TScratchFolder::TScratchFolder(const std::string& prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        ADD_FAILURE() << "no scratch folder " << pattern << ": " << std::strerror(errno);
-    else
-        m_path = pattern;
+    // TMPDIR on POSIX systems, the user's temporary folder on Windows.
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    // A fresh name the system creates for us alone: an existing folder is never taken over.
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "-%08x", static_cast<unsigned>(entropy()));
+        const fs::path candidate = base / (prefix + suffix);
+        if (fs::create_directory(candidate, ec)) {
+            fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+            m_path = candidate;
+            return;
+        }
+    }
+    ADD_FAILURE() << "no scratch folder under " << base << ": " << ec.message();
 }
 
 TScratchFolder::~TScratchFolder() {
@@ -50,7 +58,11 @@ void TScratchFolder::CopyExamples(const std::string& examples) const {
 }
 
 void TScratchFolder::UseAsSessionFolder() const {
+#if defined(_WIN32)
+    _putenv_s("XDG_RUNTIME_DIR", m_path.string().c_str());
+#else
     setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
+#endif
 }
 
 std::string TScratchFolder::Bytes(const std::string& path) {

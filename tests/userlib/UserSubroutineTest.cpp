@@ -1,4 +1,6 @@
+#if !defined(_WIN32)
 #include "platform/win32/Win32Hooks.h"
+#endif
 #include "userlib/KvUser.h"
 #include "userlib/KvUserEntry.h"
 #include "userlib/KvUserState.h"
@@ -271,6 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineName,
                                            VersionCase{"Win32sOnDos2", 0x80000002u,
                                                        "KVES32US.DLL"}));
 
+// The beep count is the Windows API stand-in's, and KVTESTLOG is built for it.
+#if !defined(_WIN32)
 TEST(ForwardLogMessage, WithoutAnEngineBeepsAndReturnsZero) {
     ProcessAttach("NOSUCHENGINE.DLL");
     EXPECT_EQ(g_kvUser.hEngineLibrary, nullptr);
@@ -300,5 +304,6 @@ TEST(ForwardLogMessage, PassesBothValuesThroughAndReturnsTheResult) {
     ProcessDetach();
     EXPECT_EQ(g_kvUser.hEngineLibrary, nullptr);
 }
+#endif
 
 } // namespace
