@@ -1,5 +1,13 @@
 #include "platform/backends/DisplayChoice.h"
 
+#if defined(_WIN32)
+#include "platform/backends/win32/Win32Display.h"
+
+std::unique_ptr<TDisplay> CreateProcessDisplay(int&, char**) {
+    return std::make_unique<Win32Display>();
+}
+
+#else
 #include "platform/backends/console/ConsoleDisplay.h"
 
 #include <cstdio>
@@ -38,3 +46,4 @@ std::unique_ptr<TDisplay> CreateProcessDisplay(int& argc, char** argv) {
 #endif
     return std::make_unique<ConsoleDisplay>();
 }
+#endif

@@ -1,0 +1,468 @@
+#include "platform/backends/win32/Win32Display.h"
+
+#include "platform/win32/Win32.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr int kFirstControl = 1000;
+constexpr UINT_PTR kSplashTimer = 1;
+constexpr UINT kSplashMilliseconds = 2500;
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.data(),
+                                      static_cast<int>(wide.size()));
+    wide.resize(n > 0 ? static_cast<size_t>(n - 1) : 0);
+    return wide;
+}
+
+// An in-memory template of a dialog without controls: its controls are made when it opens.
+std::vector<WORD> DialogTemplate(const std::string& title, DWORD dwStyle) {
+    std::vector<WORD> t;
+    auto dword = [&t](DWORD v) {
+        t.push_back(LOWORD(v));
+        t.push_back(HIWORD(v));
+    };
+    dword(dwStyle | DS_SETFONT | WS_POPUP | WS_CAPTION);
+    dword(0);
+    t.insert(t.end(), {0, 0, 0, 100, 50, 0, 0}); // no controls, x, y, cx, cy, no menu, class
+    for (wchar_t c : Wide(title))
+        t.push_back(static_cast<WORD>(c));
+    t.push_back(0);
+    t.push_back(9);
+    for (wchar_t c : std::wstring(L"MS Shell Dlg"))
+        t.push_back(static_cast<WORD>(c));
+    t.push_back(0);
+    return t;
+}
+
+// A dialog of the display: made from an empty template, its controls added as it opens, its
+// colours those the program set.
+class TDialog {
+public:
+    TDialog(COLORREF background, COLORREF text, bool bColours)
+        : m_background(background), m_text(text), m_bColours(bColours) {}
+    virtual ~TDialog() {
+        if (m_hBrush != nullptr)
+            DeleteObject(m_hBrush);
+    }
+
+    INT_PTR RunModal(HWND owner, const std::string& title) {
+        std::vector<WORD> t = DialogTemplate(title, DS_MODALFRAME | WS_SYSMENU);
+        return DialogBoxIndirectParamA(GetModuleHandleA(nullptr),
+                                       reinterpret_cast<LPCDLGTEMPLATEA>(t.data()), FrameOf(owner),
+                                       Proc, reinterpret_cast<LPARAM>(this));
+    }
+    HWND Open(HWND owner, const std::string& title) {
+        std::vector<WORD> t = DialogTemplate(title, WS_VISIBLE | WS_BORDER);
+        return CreateDialogIndirectParamA(GetModuleHandleA(nullptr),
+                                          reinterpret_cast<LPCDLGTEMPLATEA>(t.data()),
+                                          FrameOf(owner), Proc, reinterpret_cast<LPARAM>(this));
+    }
+
+protected:
+    virtual void OnInit() = 0;
+    virtual bool OnCommand(int nId) = 0;
+    virtual bool OnTimer() { return false; }
+    // A modeless dialog's object goes with its window.
+    virtual void OnDestroyed() {}
+
+    HWND Add(const char* pszClass, const std::string& text, DWORD dwStyle, int x, int y, int cx,
+             int cy, int nId) {
+        HWND control =
+            CreateWindowExA(std::string(pszClass) == "EDIT" ? WS_EX_CLIENTEDGE : 0, pszClass,
+                            text.c_str(), WS_CHILD | WS_VISIBLE | dwStyle, x, y, cx, cy, m_hDialog,
+                            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(nId)),
+                            GetModuleHandleA(nullptr), nullptr);
+        SendMessageA(control, WM_SETFONT, SendMessageA(m_hDialog, WM_GETFONT, 0, 0), TRUE);
+        return control;
+    }
+    // Gives the dialog this client size and centres it over its owner (or the screen).
+    void Size(int cx, int cy) {
+        RECT r{0, 0, cx, cy};
+        AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongA(m_hDialog, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongA(m_hDialog, GWL_EXSTYLE)));
+        RECT around{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+        if (HWND owner = GetWindow(m_hDialog, GW_OWNER))
+            GetWindowRect(owner, &around);
+        const int w = r.right - r.left;
+        const int h = r.bottom - r.top;
+        SetWindowPos(m_hDialog, nullptr, (around.left + around.right - w) / 2,
+                     (around.top + around.bottom - h) / 2, w, h, SWP_NOZORDER);
+    }
+    static HWND FrameOf(HWND owner) {
+        while (owner != nullptr && (GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
+            owner = GetParent(owner);
+        return owner;
+    }
+
+    HWND m_hDialog = nullptr;
+
+private:
+    static INT_PTR CALLBACK Proc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<TDialog*>(GetWindowLongPtrA(hDlg, DWLP_USER));
+        switch (message) {
+        case WM_INITDIALOG:
+            self = reinterpret_cast<TDialog*>(lParam);
+            SetWindowLongPtrA(hDlg, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+            self->m_hDialog = hDlg;
+            self->OnInit();
+            return TRUE;
+        case WM_COMMAND:
+            return self != nullptr && self->OnCommand(LOWORD(wParam)) ? TRUE : FALSE;
+        case WM_TIMER:
+            return self != nullptr && self->OnTimer() ? TRUE : FALSE;
+        case WM_CTLCOLORDLG:
+        case WM_CTLCOLORSTATIC:
+        case WM_CTLCOLORBTN:
+            if (self == nullptr || !self->m_bColours)
+                return FALSE;
+            SetTextColor(reinterpret_cast<HDC>(wParam), self->m_text);
+            SetBkColor(reinterpret_cast<HDC>(wParam), self->m_background);
+            if (self->m_hBrush == nullptr)
+                self->m_hBrush = CreateSolidBrush(self->m_background);
+            return reinterpret_cast<INT_PTR>(self->m_hBrush);
+        case WM_NCDESTROY:
+            if (self != nullptr)
+                self->OnDestroyed();
+            return FALSE;
+        default:
+            return FALSE;
+        }
+    }
+
+    COLORREF m_background;
+    COLORREF m_text;
+    bool m_bColours;
+    HBRUSH m_hBrush = nullptr;
+};
+
+// The engine's settings form: a row per field, OK and Cancel. OK refuses a badly typed value
+// with its reason and keeps the form open on that field.
+class TFormDialog : public TDialog {
+public:
+    TFormDialog(TDisplayForm& form, COLORREF background, COLORREF text, bool bColours)
+        : TDialog(background, text, bColours), m_form(form) {}
+
+protected:
+    void OnInit() override {
+        const int nRows = static_cast<int>(m_form.fields.size());
+        for (int i = 0; i < nRows; ++i) {
+            const TDisplayFormField& field = m_form.fields[i];
+            const int y = 12 + 28 * i;
+            const int id = kFirstControl + i;
+            switch (field.kind) {
+            case TDisplayFormField::Text:
+                Add("STATIC", field.label, 0, 12, y + 3, 170, 20, -1);
+                Add("EDIT", field.value, WS_TABSTOP | ES_AUTOHSCROLL, 190, y, 200, 22, id);
+                break;
+            case TDisplayFormField::Choice: {
+                Add("STATIC", field.label, 0, 12, y + 3, 170, 20, -1);
+                HWND combo = Add("COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 190, y,
+                                 200, 200, id);
+                for (const std::string& choice : field.choices)
+                    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(choice.c_str()));
+                SendMessageA(combo, CB_SETCURSEL, static_cast<WPARAM>(field.nChoice), 0);
+                break;
+            }
+            case TDisplayFormField::Check: {
+                HWND check =
+                    Add("BUTTON", field.label, WS_TABSTOP | BS_AUTOCHECKBOX, 12, y, 378, 22, id);
+                SendMessageA(check, BM_SETCHECK, field.bChecked ? BST_CHECKED : BST_UNCHECKED, 0);
+                break;
+            }
+            }
+        }
+        const int yButtons = 12 + 28 * nRows + 8;
+        Add("BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 220, yButtons, 80, 26, IDOK);
+        Add("BUTTON", "Cancel", WS_TABSTOP, 310, yButtons, 80, 26, IDCANCEL);
+        Size(402, yButtons + 38);
+        if (nRows > 0)
+            SetFocus(GetDlgItem(m_hDialog, kFirstControl));
+    }
+    bool OnCommand(int nId) override {
+        if (nId == IDCANCEL) {
+            EndDialog(m_hDialog, IDCANCEL);
+            return true;
+        }
+        if (nId != IDOK)
+            return false;
+        std::vector<std::string> texts(m_form.fields.size());
+        for (size_t i = 0; i < m_form.fields.size(); ++i) {
+            const TDisplayFormField& field = m_form.fields[i];
+            if (field.kind != TDisplayFormField::Text)
+                continue;
+            HWND edit = GetDlgItem(m_hDialog, kFirstControl + static_cast<int>(i));
+            std::string text(static_cast<size_t>(GetWindowTextLengthA(edit)) + 1, '\0');
+            GetWindowTextA(edit, text.data(), static_cast<int>(text.size()));
+            text.resize(text.size() - 1);
+            const std::string reason = field.validate ? field.validate(text) : std::string();
+            if (!reason.empty()) {
+                MessageBoxA(m_hDialog, (field.label + ": " + reason + ".").c_str(),
+                            m_form.title.c_str(), MB_ICONSTOP | MB_OK);
+                SetFocus(edit);
+                return true;
+            }
+            texts[i] = text;
+        }
+        for (size_t i = 0; i < m_form.fields.size(); ++i) {
+            TDisplayFormField& field = m_form.fields[i];
+            HWND control = GetDlgItem(m_hDialog, kFirstControl + static_cast<int>(i));
+            if (field.kind == TDisplayFormField::Text)
+                field.value = texts[i];
+            else if (field.kind == TDisplayFormField::Choice)
+                field.nChoice = static_cast<int>(SendMessageA(control, CB_GETCURSEL, 0, 0));
+            else
+                field.bChecked = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        }
+        EndDialog(m_hDialog, IDOK);
+        return true;
+    }
+
+private:
+    TDisplayForm& m_form;
+};
+
+// One of several choices, or Cancel.
+class TChoiceDialog : public TDialog {
+public:
+    TChoiceDialog(const std::string& text, const std::vector<std::string>& choices,
+                  COLORREF background, COLORREF textColour, bool bColours)
+        : TDialog(background, textColour, bColours), m_text(text), m_choices(choices) {}
+
+protected:
+    void OnInit() override {
+        Add("STATIC", m_text, 0, 12, 12, 376, 36, -1);
+        int y = 56;
+        for (size_t i = 0; i < m_choices.size(); ++i, y += 32)
+            Add("BUTTON", m_choices[i], WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : 0), 12, y, 376,
+                26, kFirstControl + static_cast<int>(i));
+        Add("BUTTON", "Cancel", WS_TABSTOP, 308, y + 6, 80, 26, IDCANCEL);
+        Size(400, y + 44);
+    }
+    bool OnCommand(int nId) override {
+        if (nId == IDCANCEL ||
+            (nId >= kFirstControl && nId < kFirstControl + static_cast<int>(m_choices.size()))) {
+            EndDialog(m_hDialog, nId);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::string m_text;
+    std::vector<std::string> m_choices;
+};
+
+// The engine's splash: shown over the frame for a moment, then gone by itself.
+class TSplashDialog : public TDialog {
+public:
+    TSplashDialog(const std::string& title, const std::string& text, COLORREF background,
+                  COLORREF textColour, bool bColours)
+        : TDialog(background, textColour, bColours), m_title(title), m_text(text) {}
+
+protected:
+    void OnInit() override {
+        Add("STATIC", m_title, 0, 16, 16, 388, 28, -1);
+        Add("STATIC", m_text, 0, 16, 52, 388, 80, -1);
+        Size(420, 150);
+        SetTimer(m_hDialog, kSplashTimer, kSplashMilliseconds, nullptr);
+    }
+    bool OnCommand(int) override { return false; }
+    bool OnTimer() override {
+        KillTimer(m_hDialog, kSplashTimer);
+        DestroyWindow(m_hDialog);
+        return true;
+    }
+    void OnDestroyed() override { delete this; }
+
+private:
+    std::string m_title;
+    std::string m_text;
+};
+
+} // namespace
+
+Win32Display::Win32Display() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+}
+
+Win32Display::~Win32Display() {
+    for (auto& [frame, state] : m_frames)
+        if (IsWindow(frame))
+            RemoveWindowSubclass(frame, FrameSubclass, 1);
+}
+
+Win32Display::TFrame& Win32Display::Frame(HWND frame) {
+    auto [it, inserted] = m_frames.try_emplace(frame);
+    if (inserted)
+        SetWindowSubclass(frame, FrameSubclass, 1, reinterpret_cast<DWORD_PTR>(this));
+    return it->second;
+}
+
+void Win32Display::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) {
+    HMENU hBar = CreateMenu();
+    for (const TDisplayMenuPopup& popup : menu) {
+        HMENU hPopup = CreatePopupMenu();
+        for (const TDisplayMenuItem& item : popup.items) {
+            if (item.bSeparator)
+                AppendMenuA(hPopup, MF_SEPARATOR, 0, nullptr);
+            else
+                AppendMenuA(hPopup, MF_STRING | (item.bEnabled ? MF_ENABLED : MF_GRAYED), item.nId,
+                            item.text.c_str());
+        }
+        AppendMenuA(hBar, MF_POPUP, reinterpret_cast<UINT_PTR>(hPopup), popup.text.c_str());
+    }
+    HMENU hOld = GetMenu(frame);
+    SetMenu(frame, hBar);
+    if (hOld != nullptr)
+        DestroyMenu(hOld);
+    Frame(frame);
+}
+
+void Win32Display::SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) {
+    if (frame == nullptr)
+        return;
+    TFrame& state = Frame(frame);
+    if (state.hStatus == nullptr)
+        state.hStatus =
+            CreateWindowExA(0, STATUSCLASSNAMEA, "", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0,
+                            0, 0, frame, nullptr, GetModuleHandleA(nullptr), nullptr);
+    state.panes = panes;
+    LayOut(frame);
+}
+
+void Win32Display::DestroyFrame(HWND frame) {
+    m_frames.erase(frame);
+}
+
+void Win32Display::SetPaneText(HWND frame, int nIndex, const std::string& text) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second.hStatus == nullptr)
+        return;
+    SendMessageA(it->second.hStatus, SB_SETTEXTA, static_cast<WPARAM>(nIndex),
+                 reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+std::vector<int> Win32Display::PaneEdges(const std::vector<TDisplayPane>& panes, int nClientWidth) {
+    // Each pane's border takes a few pixels beyond its text width.
+    constexpr int kBorder = 8;
+    int fixed = 0;
+    for (const TDisplayPane& pane : panes)
+        if (!pane.bStretch)
+            fixed += pane.nWidth + kBorder;
+    std::vector<int> edges;
+    int x = 0;
+    for (const TDisplayPane& pane : panes) {
+        x += pane.bStretch ? std::max(0, nClientWidth - fixed) : pane.nWidth + kBorder;
+        edges.push_back(x);
+    }
+    if (!panes.empty() && panes.back().bStretch)
+        edges.back() = -1;
+    return edges;
+}
+
+void Win32Display::LayOut(HWND frame) {
+    TFrame& state = Frame(frame);
+    if (state.hStatus == nullptr)
+        return;
+    SendMessageA(state.hStatus, WM_SIZE, 0, 0);
+    RECT client{};
+    GetClientRect(frame, &client);
+    std::vector<int> edges = PaneEdges(state.panes, client.right - client.left);
+    if (edges.empty())
+        edges.push_back(-1);
+    SendMessageA(state.hStatus, SB_SETPARTS, edges.size(), reinterpret_cast<LPARAM>(edges.data()));
+}
+
+LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                             UINT_PTR, DWORD_PTR dwData) {
+    auto* self = reinterpret_cast<Win32Display*>(dwData);
+    if (message == WM_SIZE)
+        self->LayOut(hWnd);
+    else if (message == WM_NCDESTROY) {
+        RemoveWindowSubclass(hWnd, FrameSubclass, 1);
+        self->m_frames.erase(hWnd);
+    }
+    return DefSubclassProc(hWnd, message, wParam, lParam);
+}
+
+int Win32Display::MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                             UINT uType) {
+    return MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+}
+
+std::string Win32Display::FilterText(const TDisplayFileRequest& request) {
+    std::string filter;
+    for (const auto& [description, patterns] : request.filter) {
+        filter += description;
+        filter += '\0';
+        filter += patterns;
+        filter += '\0';
+    }
+    filter += '\0';
+    return filter;
+}
+
+bool Win32Display::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
+    const std::string filter = FilterText(request);
+    std::vector<char> file(32768, '\0');
+    request.initialName.copy(file.data(), file.size() - 1);
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = request.filter.empty() ? nullptr : filter.c_str();
+    ofn.nFilterIndex = static_cast<DWORD>(std::max(1, request.nFilterIndex));
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrTitle = request.title.empty() ? nullptr : request.title.c_str();
+    ofn.lpstrDefExt = request.defaultExtension.empty() ? nullptr : request.defaultExtension.c_str();
+    ofn.Flags = request.dwFlags | OFN_EXPLORER | OFN_PATHMUSTEXIST;
+    if (!GetOpenFileNameA(&ofn))
+        return false;
+    path = file.data();
+    return true;
+}
+
+void Win32Display::Splash(HWND owner, const std::string& title, const std::string& text) {
+    // The dialog deletes itself when its time is up.
+    auto* splash = new TSplashDialog(title, text, m_background, m_text, m_bColours);
+    if (splash->Open(owner, title) == nullptr)
+        delete splash;
+}
+
+void Win32Display::About(HWND owner, const std::string& title, const std::string& text) {
+    MessageBoxA(owner, text.c_str(), title.c_str(), MB_ICONINFORMATION | MB_OK);
+}
+
+bool Win32Display::EditForm(HWND owner, TDisplayForm& form) {
+    TFormDialog dialog(form, m_background, m_text, m_bColours);
+    return dialog.RunModal(owner, form.title) == IDOK;
+}
+
+int Win32Display::Choose(HWND owner, const std::string& title, const std::string& text,
+                         const std::vector<std::string>& choices) {
+    TChoiceDialog dialog(text, choices, m_background, m_text, m_bColours);
+    const INT_PTR answer = dialog.RunModal(owner, title);
+    return answer >= kFirstControl && answer < kFirstControl + static_cast<INT_PTR>(choices.size())
+               ? static_cast<int>(answer - kFirstControl)
+               : -1;
+}
+
+void Win32Display::SetDialogColors(COLORREF background, COLORREF text) {
+    m_background = background;
+    m_text = text;
+    m_bColours = true;
+}
+
+void Win32Display::WaitForEvents() {
+    WaitMessage();
+}
+
+void Win32Display::Beep(UINT uType) {
+    MessageBeep(uType);
+}

@@ -1,0 +1,60 @@
+// The display on the real Windows API (the Windows build): the frame's menu is a real menu,
+// its panes the common status control, the file dialog the common open dialog, and the
+// engine's splash, About box, settings form and run-mode choice real dialogs. Message boxes
+// are MessageBoxA itself, and the system's own message loop drives everything, so the waits of
+// the seam have nothing to do here.
+#pragma once
+
+#include "platform/display/TDisplay.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class Win32Display : public TDisplay {
+public:
+    Win32Display();
+    ~Win32Display() override;
+
+    void SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) override;
+    void SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) override;
+    void ShowFrame(HWND, const std::string&, int) override {}
+    void DestroyFrame(HWND frame) override;
+    void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
+    void Invalidate(HWND, bool) override {}
+    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
+                   UINT uType) override;
+    bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) override;
+    void Splash(HWND owner, const std::string& title, const std::string& text) override;
+    void About(HWND owner, const std::string& title, const std::string& text) override;
+    bool EditForm(HWND owner, TDisplayForm& form) override;
+    int Choose(HWND owner, const std::string& title, const std::string& text,
+               const std::vector<std::string>& choices) override;
+    void SetDialogColors(COLORREF background, COLORREF text) override;
+    void WaitForEvents() override;
+    void ProcessPendingEvents() override {}
+    void Wake() override {}
+    void Beep(UINT uType) override;
+
+    // The filter of the common dialog: "description\0patterns\0...\0\0".
+    static std::string FilterText(const TDisplayFileRequest& request);
+    // The status control's right edges for a frame's client width: fixed panes at their width
+    // (plus the control's borders), a stretching pane taking what the others leave.
+    static std::vector<int> PaneEdges(const std::vector<TDisplayPane>& panes, int nClientWidth);
+
+    struct TFrame {
+        HWND hStatus = nullptr;
+        std::vector<TDisplayPane> panes;
+    };
+
+private:
+    TFrame& Frame(HWND frame);
+    void LayOut(HWND frame);
+    static LRESULT CALLBACK FrameSubclass(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR uId, DWORD_PTR dwData);
+
+    std::map<HWND, TFrame> m_frames;
+    COLORREF m_background = 0;
+    COLORREF m_text = 0;
+    bool m_bColours = false;
+};
