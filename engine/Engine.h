@@ -13,7 +13,13 @@
 #include <thread>
 #include <type_traits>
 
+// The entry points are exported by their plain names (on Windows the linker drops the stdcall
+// decoration).
+#if defined(_WIN32)
+#define ENGINE_API extern "C" __declspec(dllexport)
+#else
 #define ENGINE_API extern "C" __attribute__((visibility("default")))
+#endif
 // Placed after an entry point's definition: it must have its contract's type exactly.
 #define ENGINE_ENTRY_MATCHES(name)                                                                 \
     static_assert(std::is_same_v<decltype(&name), name##_PROC>, #name " must match its contract")

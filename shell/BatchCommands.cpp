@@ -23,7 +23,7 @@ void TSolverWindow::OnBatchStatus() {
     }
     int nText = MSG_BATCH_NOT_RUNNING;
     if (HWND hBatch = pfnBatchStatus())
-        nText = SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0 ? MSG_BATCH_BUSY : MSG_BATCH_IDLE;
+        nText = ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0 ? MSG_BATCH_BUSY : MSG_BATCH_IDLE;
     EngineBox(engine, nText, 0, MSG_BATCH_STATUS_CAPTION, MB_ICONINFORMATION | MB_OK);
 }
 
@@ -60,9 +60,10 @@ void TSolverWindow::OnBatchStop() {
                   MB_ICONINFORMATION | MB_OK);
         return;
     }
-    const int nText = SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0 ? MSG_BATCH_STOP_AFTER_CURRENT
-                                                                     : MSG_BATCH_STOPPED;
-    SendMessageA(hBatch, WM_BATCH_STOP, 0, 0);
+    const int nText = ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0
+                          ? MSG_BATCH_STOP_AFTER_CURRENT
+                          : MSG_BATCH_STOPPED;
+    ::SendMessageA(hBatch, WM_BATCH_STOP, 0, 0);
     EngineBox(engine, nText, 0, MSG_BATCH_STOP_CAPTION, MB_ICONINFORMATION | MB_OK);
 }
 
@@ -75,9 +76,9 @@ void TSolverWindow::OnBatchAbort() {
         return;
     }
     HWND hBatch = pfnBatchStatus();
-    if (hBatch == nullptr || SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) == 0)
+    if (hBatch == nullptr || ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) == 0)
         return;
     if (EngineBox(engine, MSG_BATCH_ABORT_QUESTION, 0, MSG_BATCH_ABORT_CAPTION,
                   MB_ICONQUESTION | MB_YESNO) == IDYES)
-        PostMessageA(hBatch, WM_BATCH_ABORT, 0, 0);
+        ::PostMessageA(hBatch, WM_BATCH_ABORT, 0, 0);
 }

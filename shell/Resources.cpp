@@ -2,7 +2,9 @@
 #include "shell/Resources.h"
 
 #include "platform/mfc/AfxWin.h"
+#if !defined(_WIN32)
 #include "platform/win32/Win32Hooks.h"
+#endif
 
 namespace {
 
@@ -138,5 +140,8 @@ void RegisterSolverResources() {
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);
 
+#if !defined(_WIN32)
+    // On Windows the icon would come from the compiled resource script.
     KvRegisterIconResource(IDI_MAINFRAME, s_iconMainFrame);
+#endif
 }

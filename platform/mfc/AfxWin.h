@@ -362,7 +362,8 @@ public:
 
     CWnd* m_pMainWnd;
     int m_nCmdShow;
-    // The text after the program name: the arguments joined with single blanks.
+    // The text after the program name: on Windows as the system gives it, elsewhere the
+    // arguments joined with single blanks.
     LPCSTR m_lpCmdLine;
     LPCSTR m_pszAppName;
     HINSTANCE m_hInstance;
@@ -374,7 +375,7 @@ public:
     virtual int ExitInstance();
     void SetDialogBkColor(COLORREF clrCtlBk = RGB(192, 192, 192),
                           COLORREF clrCtlText = RGB(0, 0, 0));
-    // Sets m_lpCmdLine from the program's arguments.
+    // Sets m_lpCmdLine from the program's arguments (on Windows from GetCommandLineA).
     void SetCommandLine(int argc, char** argv);
 
 protected:

@@ -74,11 +74,32 @@ void CWinApp::SetDialogBkColor(COLORREF clrCtlBk, COLORREF clrCtlText) {
 
 void CWinApp::SetCommandLine(int argc, char** argv) {
     m_strCmdLine.clear();
+#if defined(_WIN32)
+    // As Windows gives it: the text after the program's name (quoted or not) and the blanks
+    // that follow it, quotes and blanks of the rest kept.
+    (void)argc;
+    (void)argv;
+    const char* p = GetCommandLineA();
+    if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != '"')
+            ++p;
+        if (*p == '"')
+            ++p;
+    } else {
+        while (*p != '\0' && *p != ' ' && *p != '\t')
+            ++p;
+    }
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    m_strCmdLine = p;
+#else
     for (int i = 1; i < argc; ++i) {
         if (i > 1)
             m_strCmdLine += ' ';
         m_strCmdLine += argv[i];
     }
+#endif
     m_lpCmdLine = m_strCmdLine.c_str();
 }
 
