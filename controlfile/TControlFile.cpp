@@ -255,12 +255,35 @@ int TControlFile::ParseSimulateLine(const char* line) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-static std::string ComposeFile(const TControlFile& f) {
-    const std::string eol = "\r\n";
+// The analyses, as the reader gives their codes: the same lines in the full and the short form,
+// so that a file read and written again keeps its analysis type, END and STEPS.
+static std::string SimulateLines(const TControlFile& f, const std::string& eol) {
     const std::string dynamics =
         "DYNAMICS, END=" + FormatFloat(f.m_dEnd) + ", STEPS=" + FormatInt(f.m_nSteps);
-    std::string text = std::string(f.m_szTitle) + eol + eol + eol;
+    std::string text = "SIMULATE/ ";
+    switch (f.m_nAnalysisType) {
+    case 0:
+        text += "DYNAMICS, END=0, STEPS=0";
+        break;
+    case 1:
+        text += "STATICS";
+        break;
+    case 2:
+        text += dynamics;
+        break;
+    case 3:
+        text += "STATICS" + eol + "SIMULATE/ " + dynamics;
+        break;
+    default:
+        break;
+    }
+    return text + eol;
+}
 
+static std::string ComposeFile(const TControlFile& f) {
+    const std::string eol = "\r\n";
+    std::string text = std::string(f.m_szTitle) + eol + eol + eol;
+    // The full form carries the settings lines; the short form has none.
     if (f.m_bShortForm == 0) {
         if (f.m_nAnalysisType == 1 || f.m_nAnalysisType == 3)
             text += "EQUILIBRIUM/ ALIMIT=" + FormatFloat(f.m_dAlimit) +
@@ -272,41 +295,8 @@ static std::string ComposeFile(const TControlFile& f) {
                     ", HMIN=" + FormatFloat(f.m_dHmin) +
                     ", KMAX=" + FormatInt(TruncateToInt(f.m_dKmax)) +
                     ", MAXIT=" + FormatInt(f.m_nMaxit) + eol;
-        text += "SIMULATE/ ";
-        switch (f.m_nAnalysisType) {
-        case 0:
-            text += "DYNAMICS, END=0, STEPS=0";
-            break;
-        case 1:
-            text += "STATICS";
-            break;
-        case 2:
-            text += dynamics;
-            break;
-        case 3:
-            text += "STATICS" + eol + "SIMULATE/ " + dynamics;
-            break;
-        default:
-            break;
-        }
-    } else {
-        text += "SIMULATE/ ";
-        switch (f.m_nAnalysisType) {
-        case 0:
-            text += "STATICS";
-            break;
-        case 1:
-            text += "KINEMATICS, END=" + FormatFloat(f.m_dEnd) + ", STEPS=" + FormatInt(f.m_nSteps);
-            break;
-        case 2:
-            text += dynamics;
-            break;
-        default:
-            break;
-        }
     }
-    text += eol + "STOP" + eol;
-    return text;
+    return text + SimulateLines(f, eol) + "STOP" + eol;
 }
 
 int TControlFile::Write() {

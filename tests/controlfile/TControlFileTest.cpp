@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -281,20 +282,32 @@ const WriteCase s_writeCases[] = {
      },
      std::string(s_szGstiffDefaults) + "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"},
     {"FullTypeMinus1", -1, 0, nullptr, std::string(s_szGstiffDefaults) + "SIMULATE/ \r\n"},
-    {"ShortType0", 0, 1, nullptr, "SIMULATE/ STATICS\r\n"},
+    // The short form writes the codes as the reader gives them, as the full form does.
+    {"ShortType0", 0, 1,
+     [](TControlFile& f) {
+         f.m_dEnd = 3;
+         f.m_nSteps = 7;
+     },
+     "SIMULATE/ DYNAMICS, END=0, STEPS=0\r\n"},
     {"ShortType1", 1, 1,
      [](TControlFile& f) {
          f.m_dEnd = 1;
          f.m_nSteps = 10;
      },
-     "SIMULATE/ KINEMATICS, END=1, STEPS=10\r\n"},
+     "SIMULATE/ STATICS\r\n"},
     {"ShortType2", 2, 1,
      [](TControlFile& f) {
          f.m_dEnd = 0.5;
          f.m_nSteps = -3;
      },
      "SIMULATE/ DYNAMICS, END=0.5, STEPS=-3\r\n"},
-    {"ShortType3", 3, 1, nullptr, "SIMULATE/ \r\n"},
+    {"ShortType3", 3, 1,
+     [](TControlFile& f) {
+         f.m_dEnd = 4;
+         f.m_nSteps = 40;
+     },
+     "SIMULATE/ STATICS\r\nSIMULATE/ DYNAMICS, END=4, STEPS=40\r\n"},
+    {"ShortTypeNone", -1, 1, nullptr, "SIMULATE/ \r\n"},
     {"NumberFormats", 2, 0,
      [](TControlFile& f) {
          f.m_dKmax = 5.9;
@@ -412,12 +425,25 @@ const RoundTrip s_roundTrips[] = {
          EXPECT_EQ(f.m_nAnalysisType, 2);
          EXPECT_DOUBLE_EQ(f.m_dEnd, 2.5);
      }},
-    {"ShortStaticsBecomesKinematicsAndIsLost",
-     // Read as type 1, written as the short form's KINEMATICS, not recognised again.
-     Lines({"M", "", "", "SIMULATE/ STATICS", "STOP"}),
+    // Every analysis the short form can hold comes back as it was read.
+    {"ShortStaticsStaysStatics", Lines({"M", "", "", "SIMULATE/ STATICS", "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_EQ(f.m_bShortForm, 1);
+         EXPECT_EQ(f.m_nAnalysisType, 1);
+     }},
+    {"ShortStaticsThenDynamicsStaysBoth",
+     Lines({"M", "", "", "SIMULATE/ STATICS", "SIMULATE/ DYNAMICS, END=4, STEPS=40", "STOP"}),
+     [](const TControlFile& f) {
+         EXPECT_EQ(f.m_bShortForm, 1);
+         EXPECT_EQ(f.m_nAnalysisType, 3);
+         EXPECT_DOUBLE_EQ(f.m_dEnd, 4.0);
+         EXPECT_EQ(f.m_nSteps, 40);
+     }},
+    {"ShortZeroDynamicsStaysZeroDynamics", Lines({"M", "", "", "SIMULATE/ DYNAMICS", "STOP"}),
+     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 0); }},
+    {"OldShortKinematicsStillReadsAsNoAnalysis",
+     Lines({"M", "", "", "SIMULATE/ KINEMATICS, END=0, STEPS=0", "STOP"}),
      [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, -1); }},
-    {"ShortZeroDynamicsReadsBackAsStatics", Lines({"M", "", "", "SIMULATE/ DYNAMICS", "STOP"}),
-     [](const TControlFile& f) { EXPECT_EQ(f.m_nAnalysisType, 1); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RoundTrips, ::testing::ValuesIn(s_roundTrips),
@@ -491,7 +517,7 @@ TEST_F(ControlFileTest, WritesThroughASymbolicLinkAndKeepsPermissionBits) {
     f.Write();
     EXPECT_EQ(f.m_nWriteError, 0);
     EXPECT_TRUE(fs::is_symlink(PathOf("link.acf")));
-    EXPECT_EQ(Bytes(target), "\r\n\r\n\r\nSIMULATE/ KINEMATICS, END=0, STEPS=0\r\nSTOP\r\n");
+    EXPECT_EQ(Bytes(target), "\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -535,5 +561,55 @@ TEST_F(DecimalCommaLocale, NumbersReadAndWriteInTheCLocale) {
         << bytes;
     EXPECT_NE(bytes.find("END=2.5, STEPS=4"), std::string::npos) << bytes;
 }
+
+} // namespace
+
+namespace {
+
+// Every example through an edit that changes nothing: the analysis, its END and STEPS and the
+// form come back as they were; a file already in the writer's layout comes back byte for byte.
+struct ExampleCase {
+    const char* file;
+    bool bSameBytes; // both-full's two ERROR values become the one the reader kept
+};
+void PrintTo(const ExampleCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class ExampleRoundTrip : public ControlFileTest,
+                         public ::testing::WithParamInterface<ExampleCase> {};
+
+TEST_P(ExampleRoundTrip, KeepsTheAnalysis) {
+    const std::string original = Bytes((fs::path(KV_EXAMPLES_DIR) / GetParam().file).string());
+    const std::string path = Put(GetParam().file, original);
+    TControlFile before(path.c_str(), nullptr);
+    before.Read();
+    ASSERT_NE(before.m_nAnalysisType, -1);
+    before.Write();
+    ASSERT_EQ(before.m_nWriteError, 0);
+    TControlFile after(path.c_str(), nullptr);
+    after.Read();
+    EXPECT_EQ(after.m_nAnalysisType, before.m_nAnalysisType);
+    EXPECT_EQ(after.m_bShortForm, before.m_bShortForm);
+    EXPECT_EQ(after.m_dEnd, before.m_dEnd);
+    EXPECT_EQ(after.m_nSteps, before.m_nSteps);
+    if (GetParam().bSameBytes) {
+        EXPECT_EQ(Bytes(path), original);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleRoundTrip,
+                         ::testing::Values(ExampleCase{"statics-short.acf", true},
+                                           ExampleCase{"dynamics-short.acf", true},
+                                           ExampleCase{"both-short.acf", true},
+                                           ExampleCase{"statics-full.acf", true},
+                                           ExampleCase{"dynamics-full.acf", true},
+                                           ExampleCase{"both-full.acf", false}),
+                         [](const ::testing::TestParamInfo<ExampleCase>& info) {
+                             std::string name = info.param.file;
+                             name = name.substr(0, name.find('.'));
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 } // namespace

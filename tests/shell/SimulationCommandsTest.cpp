@@ -218,9 +218,8 @@ TEST_F(ShellTest, ParametersAcceptedRegeneratesTheFile) {
     ASSERT_TRUE(Start({path}));
     m_fake->specifySim = [](TSpecifySimCall&) { return 1; };
     Pick(ID_SIMULATE_PARAMETERS);
-    // No settings lines: the short form, where type 1 is written as KINEMATICS; the text of
-    // line 2 is gone.
-    EXPECT_EQ(Bytes(path), "model.kvm\r\n\r\n\r\nSIMULATE/ KINEMATICS, END=0, STEPS=0\r\nSTOP\r\n");
+    // No settings lines: the short form, with the statics kept; the text of line 2 is gone.
+    EXPECT_EQ(Bytes(path), "model.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
     EXPECT_EQ(m_fake->Count("CANSOLVERRUN"), 0);
 }
 
