@@ -136,6 +136,8 @@ void RegisterSolverResources() {
         {IDS_PANE_RUNSTATE_0 + 1, "submitted"},
         {IDS_PANE_RUNSTATE_0 + 2, "ended"},
         {IDS_OPEN_FILTER, "Analysis Files (*.ACF)|*.ACF|All Files (*.*)|*.*||"},
+        {IDS_COMMAND_IN_PROGRESS, "The solver engine is still busy with the command in "
+                                  "progress. Pick this command again once it has finished."},
     };
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);

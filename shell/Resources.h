@@ -58,6 +58,7 @@
 #define IDS_PANE_RUNSTATE 111
 #define IDS_PANE_RUNSTATE_0 112 // + run state 0, 1, 2
 #define IDS_OPEN_FILTER 115     // the open dialog's filter, as CFileDialog takes it
+#define IDS_COMMAND_IN_PROGRESS 116
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

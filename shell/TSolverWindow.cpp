@@ -26,7 +26,8 @@ END_MESSAGE_MAP()
 
 TSolverWindow::TSolverWindow()
     : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(0), m_nRunHandle(-1),
-      m_bSplashShown(FALSE), m_bAnalysisSubmitted(FALSE), m_hEngine(nullptr), m_bClosing(FALSE) {
+      m_bSplashShown(FALSE), m_bAnalysisSubmitted(FALSE), m_hEngine(nullptr), m_bClosing(FALSE),
+      m_nCommandDepth(0), m_bCloseHeld(FALSE) {
     m_bAutoMenuEnable = FALSE;
     m_hEngine = LoadLibraryA(ShellEngineLibraryName(GetVersion()));
 }
@@ -72,7 +73,31 @@ void TSolverWindow::OnPaint() {
     }
 }
 
+BOOL TSolverWindow::OnCmdMsg(UINT nID, int nCode, void* pExtra) {
+    if (nCode != CN_COMMAND)
+        return CFrameWnd::OnCmdMsg(nID, nCode, pExtra);
+    // Exit stays open: it asks for a close, which waits for the command in progress.
+    if (m_nCommandDepth > 0 && nID != ID_APP_EXIT) {
+        ShellBox(AfxFindString(IDS_COMMAND_IN_PROGRESS), MB_ICONINFORMATION | MB_OK);
+        return TRUE;
+    }
+    ++m_nCommandDepth;
+    const BOOL bHandled = CFrameWnd::OnCmdMsg(nID, nCode, pExtra);
+    --m_nCommandDepth;
+    if (m_nCommandDepth == 0 && m_bCloseHeld) {
+        // The frame must outlive the command that is returning: the close comes next.
+        m_bCloseHeld = FALSE;
+        ::PostMessageA(m_hWnd, WM_CLOSE, 0, 0);
+    }
+    return bHandled;
+}
+
 void TSolverWindow::OnClose() {
+    if (m_nCommandDepth > 0) {
+        // The engine library must not be freed under the engine's own code.
+        m_bCloseHeld = TRUE;
+        return;
+    }
     if (m_bClosing)
         return;
     m_bClosing = TRUE;
@@ -172,6 +197,13 @@ int TSolverWindow::EngineBox(const TEngineCommand& engine, int nText, int nMoreT
     }
     engine.Text(nCaption, szCaption, sizeof szCaption, 255);
     return MessageBox(szText, szCaption, nType);
+}
+
+int TSolverWindow::EngineBox(const TEngineCommand& engine, int nText, const char* pszCaption,
+                             UINT nType) {
+    char szText[256];
+    engine.Text(nText, szText, sizeof szText, 255);
+    return MessageBox(szText, pszCaption, nType);
 }
 
 int TSolverWindow::ShellBox(const char* pszText, UINT nType) {

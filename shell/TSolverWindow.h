@@ -17,6 +17,9 @@ public:
     // Registers the frame's class: double clicks, the arrow cursor, the window background and
     // icon 1.
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    // Runs one command at a time: a command picked while another is in progress is refused
+    // with a word, as a modal dialog would refuse it, and a close is held until it is done.
+    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra) override;
 
     CStatusBar* m_pStatusBar;
     char m_szFileName[128]; // the current control file; empty: none chosen
@@ -27,6 +30,11 @@ public:
     HMODULE m_hEngine;
     // TRUE once a close has begun; a second close during its wait is ignored.
     BOOL m_bClosing;
+    // Commands under way: an engine that keeps the window alive during its call dispatches
+    // messages, and a command or a close then arrives inside the one in progress.
+    int m_nCommandDepth;
+    // TRUE when a close arrived during a command; it is carried out once the command is done.
+    BOOL m_bCloseHeld;
 
     // The commands of menu 20800.
     void OnFileOpen();
@@ -54,6 +62,8 @@ private:
     // A box of the engine's texts: text (followed directly by the second text, if any) and
     // caption, each fetched with size 255.
     int EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption, UINT nType);
+    // A box of the engine's text under a caption fetched before.
+    int EngineBox(const TEngineCommand& engine, int nText, const char* pszCaption, UINT nType);
     // One of the shell's own boxes.
     int ShellBox(const char* pszText, UINT nType);
     // Simulate > Execute, once the run is asked for interactively: registers the run, shows it

@@ -298,3 +298,59 @@ TEST_F(ShellTest, AMissingEntryPointIsNamedAndNotCalled) {
 }
 
 } // namespace
+
+namespace {
+
+// What a responsive engine does while it works: the messages of the frame are dispatched.
+void PumpAsAnEngineWould() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+} // namespace
+
+TEST_F(ShellTest, ACloseDuringARunWaitsForTheRunThenCloses) {
+    ASSERT_TRUE(Start({Put("a.acf", "T\r\n")}));
+    HWND frame = Frame()->m_hWnd;
+    bool bAliveAfterTheClose = false;
+    m_fake->onSubmitAnalysis = [&] {
+        PostMessageA(frame, WM_CLOSE, 0, 0);
+        PostMessageA(frame, WM_COMMAND, ID_SIMULATE_EXECUTE, 0);
+        PumpAsAnEngineWould();
+        bAliveAfterTheClose = IsWindow(frame) != FALSE;
+    };
+    int polls = 0;
+    m_fake->isBusy = [&] { return ++polls < 3 ? 1 : 0; };
+    Pick(ID_SIMULATE_EXECUTE);
+    EXPECT_TRUE(bAliveAfterTheClose);
+    // The second Execute was refused with a word and ran nothing.
+    EXPECT_EQ(m_fake->Count("SUBMITANALYSIS"), 1);
+    EXPECT_EQ(m_fake->Count("CANSOLVERRUN"), 1);
+    ASSERT_EQ(m_display.boxes.size(), 1u);
+    EXPECT_NE(m_display.boxes[0].text.find("still busy"), std::string::npos);
+    // Once the run has returned, the close comes, with its wait for the engine.
+    Pump();
+    EXPECT_EQ(polls, 3);
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+TEST_F(ShellTest, ACloseDuringTheSettingsFormStillWritesTheAcceptedSettings) {
+    const std::string path =
+        Put("a.acf", "T\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10\r\nSTOP\r\n");
+    ASSERT_TRUE(Start({path}));
+    HWND frame = Frame()->m_hWnd;
+    m_fake->specifySim = [&](TSpecifySimCall& call) {
+        PostMessageA(frame, WM_CLOSE, 0, 0);
+        PumpAsAnEngineWould();
+        *call.pEnd = 2.5;
+        return IsWindow(frame) ? 1 : 0;
+    };
+    Pick(ID_SIMULATE_PARAMETERS);
+    EXPECT_EQ(Bytes(path), "T\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=2.5, STEPS=10\r\nSTOP\r\n");
+    Pump();
+    EXPECT_FALSE(IsWindow(frame));
+}
