@@ -21,10 +21,12 @@ void TSolverWindow::OnBatchStatus() {
         ReportUnavailableEngine(engine);
         return;
     }
+    char szCaption[256];
+    engine.Text(MSG_BATCH_STATUS_CAPTION, szCaption, sizeof szCaption, 255);
     int nText = MSG_BATCH_NOT_RUNNING;
     if (HWND hBatch = pfnBatchStatus())
         nText = ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0 ? MSG_BATCH_BUSY : MSG_BATCH_IDLE;
-    EngineBox(engine, nText, 0, MSG_BATCH_STATUS_CAPTION, MB_ICONINFORMATION | MB_OK);
+    EngineBox(engine, nText, szCaption, MB_ICONINFORMATION | MB_OK);
 }
 
 void TSolverWindow::OnBatchStart() {
@@ -54,17 +56,18 @@ void TSolverWindow::OnBatchStop() {
         ReportUnavailableEngine(engine);
         return;
     }
+    char szCaption[256];
+    engine.Text(MSG_BATCH_STOP_CAPTION, szCaption, sizeof szCaption, 255);
     HWND hBatch = pfnBatchStatus();
     if (hBatch == nullptr) {
-        EngineBox(engine, MSG_BATCH_NOT_RUNNING, 0, MSG_BATCH_STOP_CAPTION,
-                  MB_ICONINFORMATION | MB_OK);
+        EngineBox(engine, MSG_BATCH_NOT_RUNNING, szCaption, MB_ICONINFORMATION | MB_OK);
         return;
     }
     const int nText = ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) != 0
                           ? MSG_BATCH_STOP_AFTER_CURRENT
                           : MSG_BATCH_STOPPED;
     ::SendMessageA(hBatch, WM_BATCH_STOP, 0, 0);
-    EngineBox(engine, nText, 0, MSG_BATCH_STOP_CAPTION, MB_ICONINFORMATION | MB_OK);
+    EngineBox(engine, nText, szCaption, MB_ICONINFORMATION | MB_OK);
 }
 
 void TSolverWindow::OnBatchAbort() {

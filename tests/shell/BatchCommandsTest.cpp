@@ -163,4 +163,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, MenuRoute,
                                            RouteCase{"Abort", 20808, "BATCHSTATUS"},
                                            RouteCase{"About", 24346, "SOLDISPLAYABOUTBOX"}));
 
+// Status and Stop fetch their caption first, before they ask for the processor.
+struct CaptionCase {
+    const char* name;
+    UINT command;
+    int32_t caption;
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class CaptionFirst : public ShellTest, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(CaptionFirst, BeforeBatchStatus) {
+    ASSERT_TRUE(Start());
+    m_fake->textsFetched.clear();
+    Pick(GetParam().command);
+    EXPECT_EQ(m_fake->textsBeforeBatchStatus, (std::vector<int32_t>{GetParam().caption}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CaptionFirst,
+                         ::testing::Values(CaptionCase{"Status", ID_BATCH_STATUS, 27392},
+                                           CaptionCase{"Stop", ID_BATCH_STOP, 27399}),
+                         [](const ::testing::TestParamInfo<CaptionCase>& info) {
+                             return info.param.name;
+                         });
+
 } // namespace

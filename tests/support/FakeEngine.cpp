@@ -132,6 +132,7 @@ FAKE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, double
 
 FAKE_API HWND WINAPI BATCHSTATUS() {
     Record("BATCHSTATUS");
+    Fake().textsBeforeBatchStatus = Fake().textsFetched;
     return Fake().hBatch != nullptr && IsWindow(Fake().hBatch) ? Fake().hBatch : nullptr;
 }
 

@@ -30,9 +30,10 @@ struct TSpecifySimCall {
 struct TFakeEngine {
     // Every call: "NAME" or "NAME(arguments)", in order. GETSTRING is kept apart.
     std::vector<std::string> calls;
-    std::vector<int32_t> textsFetched; // GETSTRING message numbers
-    std::vector<int32_t> textSizes;    // and their sizes
-    std::vector<HWND> windows;         // the window argument of each call that has one
+    std::vector<int32_t> textsFetched;           // GETSTRING message numbers
+    std::vector<int32_t> textSizes;              // and their sizes
+    std::vector<int32_t> textsBeforeBatchStatus; // what GETSTRING gave before the last BATCHSTATUS
+    std::vector<HWND> windows;                   // the window argument of each call that has one
 
     // GETSTRING: the text of a number; without one, "<number>".
     std::map<int32_t, std::string> texts;
