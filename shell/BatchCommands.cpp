@@ -81,7 +81,8 @@ void TSolverWindow::OnBatchAbort() {
     HWND hBatch = pfnBatchStatus();
     if (hBatch == nullptr || ::SendMessageA(hBatch, WM_BATCH_BUSY, 0, 0) == 0)
         return;
+    // Dropping the queue cannot be undone: the box defaults to No.
     if (EngineBox(engine, MSG_BATCH_ABORT_QUESTION, 0, MSG_BATCH_ABORT_CAPTION,
-                  MB_ICONQUESTION | MB_YESNO) == IDYES)
+                  MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2) == IDYES)
         ::PostMessageA(hBatch, WM_BATCH_ABORT, 0, 0);
 }

@@ -75,13 +75,16 @@ TEST_P(ConsoleBox, AnswersWithTheButtonTyped) {
     EXPECT_NE(Output().find("---- Caption"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConsoleBox,
-                         ::testing::Values(BoxCase{"OkAsksNothing", MB_OK | MB_ICONSTOP, "", IDOK},
-                                           BoxCase{"Yes", MB_YESNO, "y\n", IDYES},
-                                           BoxCase{"NoAfterAWordItCannotUse", MB_YESNO,
-                                                   "maybe\nNO\n", IDNO},
-                                           BoxCase{"EndOfInputIsNo", MB_YESNO, "", IDNO},
-                                           BoxCase{"Cancel", MB_OKCANCEL, "c\n", IDCANCEL}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConsoleBox,
+    ::testing::Values(BoxCase{"OkAsksNothing", MB_OK | MB_ICONSTOP, "", IDOK},
+                      BoxCase{"Yes", MB_YESNO, "y\n", IDYES},
+                      BoxCase{"NoAfterAWordItCannotUse", MB_YESNO, "maybe\nNO\n", IDNO},
+                      BoxCase{"EndOfInputIsNo", MB_YESNO, "", IDNO},
+                      BoxCase{"Cancel", MB_OKCANCEL, "c\n", IDCANCEL},
+                      BoxCase{"EnterTakesTheSecondButtonAsDefault", MB_YESNO | MB_DEFBUTTON2,
+                              "\ny\n", IDNO},
+                      BoxCase{"EnterIsNoAnswerWithoutADefault", MB_YESNO, "\ny\n", IDYES}));
 
 TEST_F(Console, TheFileDialogAddsTheExtensionAndRefusesAMissingFile) {
     TScratchFolder scratch("kvconsole");

@@ -52,7 +52,7 @@ TEST_P(BatchCommand, ShowsItsBoxAndSendsItsMessages) {
 }
 
 const UINT kInfo = MB_ICONINFORMATION | MB_OK;
-const UINT kAsk = MB_ICONQUESTION | MB_YESNO;
+const UINT kAsk = MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchCommand,

@@ -300,13 +300,18 @@ int ConsoleDisplay::MessageBox(HWND, const std::string& text, const std::string&
     const UINT buttons = uType & MB_TYPEMASK;
     if (buttons == MB_YESNO || buttons == MB_OKCANCEL) {
         const bool yesNo = buttons == MB_YESNO;
+        // With a second button as the default, Enter alone answers with it.
+        const bool secondIsDefault = (uType & MB_DEFMASK) == MB_DEFBUTTON2;
         const std::string prompt =
-            yesNo ? "[Yes] [No] answer y or n: " : "[OK] [Cancel] answer o or c: ";
+            std::string(yesNo ? "[Yes] [No] answer y or n" : "[OK] [Cancel] answer o or c") +
+            (secondIsDefault ? (yesNo ? " (Enter: No): " : " (Enter: Cancel): ") : ": ");
         for (;;) {
             std::string answer;
             if (!Ask(prompt, answer))
                 return yesNo ? IDNO : IDCANCEL;
             const std::string a = Lower(answer);
+            if (a.empty() && secondIsDefault)
+                return yesNo ? IDNO : IDCANCEL;
             if (yesNo && (a == "y" || a == "yes"))
                 return IDYES;
             if (yesNo && (a == "n" || a == "no"))

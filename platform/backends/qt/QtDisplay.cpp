@@ -241,6 +241,9 @@ int QtDisplay::MessageBox(HWND owner, const std::string& text, const std::string
         break;
     }
     QMessageBox box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
+    if ((uType & MB_DEFMASK) == MB_DEFBUTTON2)
+        box.setDefaultButton((uType & MB_TYPEMASK) == MB_YESNO ? QMessageBox::No
+                                                               : QMessageBox::Cancel);
     Style(&box);
     switch (box.exec()) {
     case QMessageBox::Yes:
