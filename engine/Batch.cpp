@@ -42,6 +42,7 @@ void RunQueue() {
                 break;
             file = b.queue.front();
             b.queue.pop_front();
+            b.current = file;
             b.bRunning = true;
             b.bAbort = false;
         }
@@ -60,7 +61,8 @@ void RunQueue() {
             else if (!ok)
                 NotifyUser("The batch analysis did not run.\n" + error.Text());
             else
-                AppendLog("Batch analysis of " + file + " done.");
+                AppendLog("Batch analysis of " + file + " done: results in " + ResultsPath(file) +
+                          ".");
         }
         std::lock_guard<std::mutex> guard(b.lock);
         b.bRunning = false;
@@ -118,6 +120,25 @@ LRESULT CALLBACK BatchProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
 }
 
 } // namespace
+
+std::string BatchBusyText() {
+    TBatchState& b = BatchState();
+    std::lock_guard<std::mutex> guard(b.lock);
+    if (!b.bRunning && b.queue.empty())
+        return "The batch processor is running an analysis.";
+    // The first analysis queued is under way from the moment it was submitted.
+    std::string text = "The batch processor is running ";
+    text += b.bRunning ? b.current : b.queue.front();
+    const size_t waiting = b.queue.size() - (b.bRunning ? 0 : 1);
+    if (waiting == 0) {
+        text += ". No other analysis waits.";
+    } else {
+        text += ". ";
+        text += std::to_string(waiting);
+        text += waiting == 1 ? " more analysis waits." : " more analyses wait.";
+    }
+    return text;
+}
 
 bool BatchBusy() {
     TBatchState& b = BatchState();
@@ -184,16 +205,33 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
-    std::lock_guard<std::mutex> guard(b.lock);
-    if (b.bStop) {
+    // Decided under the lock, told after it: a box pumps messages, and the processor's window
+    // answers them by taking the lock.
+    bool bStopping = false;
+    size_t nAhead = 0;
+    {
+        std::lock_guard<std::mutex> guard(b.lock);
+        bStopping = b.bStop;
+        if (!bStopping) {
+            nAhead = b.queue.size() + (b.bRunning ? 1 : 0);
+            b.queue.push_back(pszFile);
+            b.wake.notify_all();
+        }
+    }
+    if (bStopping) {
         MessageBoxA(hWindow,
                     "The batch processor is stopping and takes no more analyses. Start it "
                     "again once it has stopped.",
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
-    b.queue.push_back(pszFile);
-    b.wake.notify_all();
+    AppendLog("Batch analysis of " + std::string(pszFile) + " submitted.");
+    const std::string text =
+        "The analysis of " + std::string(pszFile) + " was handed to the batch processor" +
+        (nAhead == 0   ? "; it starts at once."
+         : nAhead == 1 ? ", after 1 analysis ahead of it."
+                       : ", after " + std::to_string(nAhead) + " analyses ahead of it.");
+    MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SUBMITBATCH);

@@ -33,8 +33,15 @@ struct TAnalysisError;
 // running: one at a time, since USER keeps one spline for the whole process. See RunAnalysis.
 bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
                          TAnalysisError& error, const std::atomic<bool>* pAbort = nullptr);
-// Appends a line to the engine's log; safe from any thread.
+// Appends a line to the engine's log, after the local date and time; safe from any thread.
 void AppendLog(const std::string& line);
+
+// How the latest interactive run ended, for the run-state pane: the control file's name,
+// followed by "finished: results in NAME.csv", "failed: see the message" or "cancelled". Empty
+// before the first run.
+std::string LastRunOutcome();
+// The batch processor's busy text: the file it runs and how many wait.
+std::string BatchBusyText();
 
 // Shows a box of the engine's on the user-interface thread, from any thread: posted to the
 // engine's notifier window, created on first use on the calling (interface) thread.
@@ -47,6 +54,7 @@ struct TBatchState {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::string> queue;   // control files waiting
+    std::string current;             // the control file of the analysis under way
     bool bRunning = false;           // an analysis of the queue is under way
     bool bStop = false;              // finish the current analysis, then end
     std::atomic<bool> bAbort{false}; // stop the current analysis at its next step

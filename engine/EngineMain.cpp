@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <thread>
 
@@ -24,6 +25,8 @@ struct TEngineState {
     std::string logFolder = ".";
     int nNextRun = 1;
     std::map<int, HWND> runs; // run handle -> the window that registered it
+    std::mutex outcome;
+    std::string lastOutcome; // LastRunOutcome's text
     // The results writer of the latest interactive run.
     std::thread writer;
     std::atomic<bool> bWriting{false};
@@ -87,13 +90,41 @@ bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
 }
 
 void AppendLog(const std::string& line) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::lock_guard<std::mutex> guard(State().log);
     const std::string path = State().logFolder + "/KVSOLV32.log";
     if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%s\n", line.c_str());
+        std::fprintf(f, "%s %s\n", stamp, line.c_str());
         std::fclose(f);
     }
 }
+
+std::string LastRunOutcome() {
+    std::lock_guard<std::mutex> guard(State().outcome);
+    return State().lastOutcome;
+}
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = LastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void SetOutcome(const std::string& file, const std::string& how) {
+    std::lock_guard<std::mutex> guard(State().outcome);
+    State().lastOutcome = BaseName(file) + " " + how;
+}
+
+} // namespace
 
 void EnsureNotifier() {
     TEngineState& s = State();
@@ -172,10 +203,14 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     std::string results;
     TAnalysisError error;
     if (!MoveLogAndRunInTurn(file, results, error)) {
+        SetOutcome(file, "failed: see the message");
+        AppendLog("Interactive analysis of " + file + " failed: " + error.Text());
         MessageBoxA(owner, ("The analysis did not run.\n" + error.Text()).c_str(),
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
+    SetOutcome(file, "finished: results in " + BaseName(ResultsPath(file)));
+    AppendLog("Interactive analysis of " + file + " finished.");
 
     // The run is done; its results are written while the shell goes on.
     JoinWriter();

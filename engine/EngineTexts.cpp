@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -40,18 +41,30 @@ const TText s_texts[] = {
     {27402, "Batch Abort"},
 };
 
+// The text of a message number; a few say what the engine knows now.
+std::string TextOf(int32_t nMessage) {
+    if (nMessage == 28004) {
+        const std::string outcome = LastRunOutcome();
+        if (!outcome.empty())
+            return outcome;
+    }
+    if (nMessage == 27395)
+        return BatchBusyText();
+    for (const TText& t : s_texts)
+        if (t.nMessage == nMessage)
+            return t.pszText;
+    return std::string();
+}
+
 } // namespace
 
 ENGINE_API int32_t WINAPI GETSTRING(int32_t nMessage, char* pszText, int32_t nSize) {
     if (pszText == nullptr || nSize <= 0)
         return 0;
-    const char* text = "";
-    for (const TText& t : s_texts)
-        if (t.nMessage == nMessage)
-            text = t.pszText;
-    const size_t n = std::min(std::strlen(text), static_cast<size_t>(nSize) - 1);
-    std::memcpy(pszText, text, n);
+    const std::string text = TextOf(nMessage);
+    const size_t n = std::min(text.size(), static_cast<size_t>(nSize) - 1);
+    std::memcpy(pszText, text.data(), n);
     pszText[n] = '\0';
-    return *text != '\0' ? 1 : 0;
+    return text.empty() ? 0 : 1;
 }
 ENGINE_ENTRY_MATCHES(GETSTRING);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +27,12 @@ protected:
     void RunUntilTheRunHasEnded(const std::vector<std::string>& args, const std::string& input) {
         Session kvsolve(m_dir.string(), args);
         kvsolve.Send(input);
-        ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+        ASSERT_TRUE(kvsolve.WaitFor(" finished: results in ")) << kvsolve.Output();
+        const std::string acf = fs::path(args.empty() ? "" : args[0]).filename().string();
+        EXPECT_NE(kvsolve.Output().find("Analysis: " + acf + " finished: results in " +
+                                        fs::path(acf).replace_extension(".csv").string()),
+                  std::string::npos)
+            << kvsolve.Output();
         kvsolve.CloseInput();
         EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
     }
@@ -102,7 +108,7 @@ TEST_F(EndToEnd, OpenThenParametersWithANewEndRewritesTheFileAndTheRunUsesIt) {
     // after OK, OK; then Execute interactively.
     kvsolve.Send("1\ndynamics-full\n4\n\nabc\n2\n" + std::string(9, '\n') + "n\no\n3\n1\n");
     ASSERT_TRUE(kvsolve.WaitFor("'abc' is not a number")) << kvsolve.Output();
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: ended")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(" finished: results in ")) << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
     const std::string acf = ReadFile(PathOf("dynamics-full.acf"));
@@ -153,9 +159,31 @@ TEST_P(EndToEndRefused, GetsTheEnginesBoxAndNoResults) {
     kvsolve.Send("3\n1\n");
     ASSERT_TRUE(kvsolve.WaitFor("---- Kinovo Solver (stop) ----")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor(PathOf("bad.kvm") + GetParam().message)) << kvsolve.Output();
+    // The run-state pane tells a failed run from a finished one.
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: bad.acf failed: see the message")) << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
     EXPECT_FALSE(fs::exists(PathOf("bad.csv")));
+    EXPECT_NE(ReadFile(PathOf("KVSOLV32.log"))
+                  .find("Interactive analysis of " + PathOf("bad.acf") + " failed: "),
+              std::string::npos);
+}
+
+TEST_F(EndToEnd, TheLogAndThePaneTellHowTheRunEnded) {
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("statics-full.acf")}, "3\n1\n"));
+    std::istringstream log(ReadFile(PathOf("KVSOLV32.log")));
+    std::string line;
+    bool bFinished = false;
+    while (std::getline(log, line)) {
+        // Each line starts with the local date and time.
+        ASSERT_GE(line.size(), 20u) << line;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' &&
+                    line[10] == ' ' && line[13] == ':' && line[19] == ' ')
+            << line;
+        bFinished = bFinished || line.substr(20) == "Interactive analysis of " +
+                                                        PathOf("statics-full.acf") + " finished.";
+    }
+    EXPECT_TRUE(bFinished) << ReadFile(PathOf("KVSOLV32.log"));
 }
 
 const std::string kTable = "SPRING\n0 0\n1 1\n2 2\n3 3\nEND\n";
@@ -193,7 +221,12 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
     kvsolve.Send("6\n5\n3\n2\n5\n8\ny\n");
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor has started.")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running and idle.")) << kvsolve.Output();
-    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running an analysis.")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("was handed to the batch processor; it starts at once."))
+        << kvsolve.Output();
+    // Status names the analysis under way and how many wait.
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running " + PathOf("dynamics-full.acf") +
+                                ". No other analysis waits."))
+        << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("---- Batch Abort (question) ----")) << kvsolve.Output();
     ASSERT_TRUE(WaitForFile(log, "aborted before it began")) << ReadFile(log);
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
@@ -208,7 +241,7 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
     kvsolve.Send("5\n");
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
     // A batch run leaves the run state as it was.
-    EXPECT_EQ(kvsolve.Output().find("Analysis: ended"), std::string::npos);
+    EXPECT_EQ(kvsolve.Output().find(" finished: results in "), std::string::npos);
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
 }

@@ -260,7 +260,8 @@ TEST_F(QtShell, ExecuteWithNoFileShowsTheEnginesStopBox) {
 TEST_F(QtShell, AnInteractiveRunFromTheMenuWritesTheResults) {
     Run({PathOf("statics-full.acf")},
         {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
-             return TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text() == "Analysis: ended";
+             return TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text() ==
+                    "Analysis: statics-full.acf finished: results in statics-full.csv";
          }),
          Exit()});
     EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
