@@ -3,6 +3,7 @@
 #include "engine/Numbers.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/display/TDisplay.h"
+#include "platform/numbers/CLocale.h"
 
 #include <cerrno>
 #include <cmath>
@@ -12,12 +13,19 @@
 
 namespace {
 
-// A typed number, or the reason it is refused.
+// A typed number, or the reason it is refused, worded to follow "'text' is".
 std::string ParseReal(const std::string& text, double& value, bool positive) {
-    if (!ParseNumber(text, value))
+    if (!ParseNumber(text, value)) {
+        // A number the machine cannot hold is told as such, not as no number at all.
+        const double magnitude = std::fabs(CLocaleAtof(text.c_str()));
+        if (std::isinf(magnitude) || magnitude > 1e300)
+            return "too large a number";
         return "not a number";
-    if (positive ? !(value > 0.0) : value < 0.0)
-        return positive ? "must be more than 0" : "must not be negative";
+    }
+    if (positive && !(value > 0.0))
+        return "not more than 0";
+    if (!positive && value < 0.0)
+        return "negative; it must be 0 or more";
     return std::string();
 }
 
@@ -26,8 +34,10 @@ std::string ParseCount(const std::string& text, long& value) {
     std::string reason = ParseReal(text, real, false);
     if (!reason.empty())
         return reason == "not a number" ? "not a whole number" : reason;
-    if (real != std::floor(real) || real > 2147483647.0)
+    if (real != std::floor(real))
         return "not a whole number";
+    if (real > 2147483647.0)
+        return "too large a number";
     value = static_cast<long>(real);
     return std::string();
 }

@@ -158,6 +158,11 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
             double x = 0.0, f = 0.0;
             if (second.empty() || hasExtra || !ParseNumber(first, x) || !ParseNumber(second, f))
                 return fail("a SPRING row needs a displacement and a force, as two numbers");
+            // The row that breaks the order is the one to name.
+            if (!model.table.empty() && !(x > model.table[model.table.size() - 2]))
+                return fail("the SPRING displacements must increase from row to row; " + first +
+                            " does not come after " +
+                            FormatNumber(model.table[model.table.size() - 2]));
             model.table.push_back(x);
             model.table.push_back(f);
             continue;

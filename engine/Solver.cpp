@@ -16,17 +16,22 @@ public:
         if (m_hUser != nullptr)
             FreeLibrary(m_hUser);
     }
-    bool Fit(std::vector<double>& table, std::string& reason) {
+    // Loads KVUSER and finds USER; false with the reason when the library is not there.
+    bool Load(std::string& reason) {
         m_hUser = LoadLibraryA(KVUSER_LIBRARY_NAME);
         if (m_hUser == nullptr) {
-            reason = "the user-subroutine library KVUSER.DLL could not be loaded";
+            reason = "the user-subroutine library could not be loaded; it is looked for beside "
+                     "the program, then on the system's library path";
             return false;
         }
         m_pfnUser = ProcCast<USER_PROC>(GetProcAddress(m_hUser, USER_NAME));
         if (m_pfnUser == nullptr) {
-            reason = "KVUSER.DLL has no entry point USER";
+            reason = "the user-subroutine library has no entry point USER";
             return false;
         }
+        return true;
+    }
+    bool Fit(std::vector<double>& table, std::string& reason) {
         double value = 0.0;
         if (m_pfnUser(-1, table[0], table.data(), static_cast<int32_t>(table.size()), 0, 1,
                       &value) != 1) {
@@ -178,6 +183,11 @@ bool Solve(const std::string& controlFile, const TRunSettings& settings, const T
     TSpring spring;
     std::vector<double> table = model.table;
     std::string reason;
+    // A missing library is no fault of the model.
+    if (!spring.Load(reason)) {
+        error = TAnalysisError{KVUSER_LIBRARY_NAME, 0, reason};
+        return false;
+    }
     if (!spring.Fit(table, reason)) {
         error = TAnalysisError{settings.modelPath, model.nTableLine, reason};
         return false;

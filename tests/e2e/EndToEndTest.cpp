@@ -104,10 +104,13 @@ TEST_F(EndToEnd, StaticsFindsTheEquilibrium) {
 
 TEST_F(EndToEnd, OpenThenParametersWithANewEndRewritesTheFileAndTheRunUsesIt) {
     Session kvsolve(m_dir.string(), {});
-    // File > Open; Parameters: keep the type, END typed badly, then 2; keep the rest, no run
-    // after OK, OK; then Execute interactively.
-    kvsolve.Send("1\ndynamics-full\n4\n\nabc\n2\n" + std::string(9, '\n') + "n\no\n3\n1\n");
+    // File > Open; Parameters: keep the type, END typed badly three ways, then 2; keep the rest, no
+    // run after OK, OK; then Execute interactively.
+    kvsolve.Send("1\ndynamics-full\n4\n\nabc\n-1\n1e999\n2\n" + std::string(9, '\n') +
+                 "n\no\n3\n1\n");
     ASSERT_TRUE(kvsolve.WaitFor("'abc' is not a number")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("'-1' is negative; it must be 0 or more")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("'1e999' is too large a number")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor(" finished: results in ")) << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
@@ -199,8 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedModel{"NoMass", kTable, ", line 6: the model gives no MASS."},
         RefusedModel{"ShortTable", "MASS 1\nSPRING\n0 0\n1 1\nEND\n",
                      ", line 2: the SPRING table needs at least 4 rows."},
-        RefusedModel{"TableRefusedByUser", "MASS 1\nSPRING\n0 0\n1 1\n1 2\n3 3\nEND\n",
-                     ", line 2: USER refused the spring table"}));
+        RefusedModel{"UnorderedTableNamesTheRow", "MASS 1\nSPRING\n0 0\n1 1\n1 2\n3 3\nEND\n",
+                     ", line 5: the SPRING displacements must increase from row to row; 1 does "
+                     "not come after 1."}));
 
 TEST_F(EndToEnd, ClosingWhileResultsAreStillBeingWrittenWaitsForThem) {
     Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")},
