@@ -80,6 +80,9 @@ enum TSettingsField {
     kMaxitField = kFirstToleranceField + kToleranceCount,
     kRunAfterField
 };
+// HMIN and HMAX in the tolerance block.
+constexpr int kHminIndex = 4;
+constexpr int kHmaxIndex = 5;
 const char* const s_aszTolerances[kToleranceCount] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT",
                                                       "HMIN",   "HMAX",  "KMAX"};
 
@@ -135,6 +138,30 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
     form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit));
     form.fields.push_back(TDisplayFormField{
         TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}});
+
+    if (!known)
+        form.note = "This file holds no analysis this engine recognises. OK rewrites it as a "
+                    "control file with the analysis chosen here; its other lines are not kept.";
+    // What the run would refuse is refused here, with the reason.
+    form.validate = [codes](const TDisplayForm& answers) -> std::string {
+        const int chosen = answers.fields[kTypeField].nChoice;
+        const int32_t code =
+            chosen >= 0 && chosen < static_cast<int>(codes.size()) ? codes[chosen] : -1;
+        double end = 0.0;
+        long steps = 0;
+        ParseReal(answers.fields[kEndField].value, end, false);
+        ParseCount(answers.fields[kStepsField].value, steps);
+        if ((code == 2 || code == 3) && (!(end > 0.0) || steps <= 0))
+            return "Dynamics needs an END above 0 and at least 1 output step (STEPS).";
+        double hmin = 0.0;
+        double hmax = 0.0;
+        ParseReal(answers.fields[kFirstToleranceField + kHminIndex].value, hmin, false);
+        ParseReal(answers.fields[kFirstToleranceField + kHmaxIndex].value, hmax, false);
+        if (hmax > 0.0 && hmin > hmax)
+            return "HMIN (" + FormatNumber(hmin) + ") is above HMAX (" + FormatNumber(hmax) +
+                   "): the smallest step must not be larger than the largest.";
+        return std::string();
+    };
 
     if (!KvGetDisplay()->EditForm(hOwner, form))
         return 0;

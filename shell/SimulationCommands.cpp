@@ -1,5 +1,6 @@
 // File > Open, Simulate > Execute and Simulate > Parameters.
 #include "controlfile/TControlFile.h"
+#include "platform/files/WholeFile.h"
 #include "shell/EngineBinding.h"
 #include "shell/Resources.h"
 #include "shell/TSolverWindow.h"
@@ -12,6 +13,9 @@ void TSolverWindow::OnFileOpen() {
     CFileDialog dialog(TRUE, ".acf", nullptr,
                        OFN_FILEMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT,
                        AfxFindString(IDS_OPEN_FILTER));
+    // The dialog opens where the current file is.
+    if (m_szFileName[0] != '\0')
+        dialog.m_request.initialFolder = FolderOf(m_szFileName);
     if (dialog.DoModal() != IDOK)
         return;
     const std::string path = dialog.GetPathName();

@@ -48,6 +48,8 @@ struct TDisplayFileRequest {
     std::string defaultExtension; // without the dot, applied to a name that has none
     std::string initialName;
     DWORD dwFlags; // OFN_ flags; OFN_FILEMUSTEXIST refuses a missing file
+    // The folder the dialog opens in (a relative name is taken there); empty: the current one.
+    std::string initialFolder = std::string();
 };
 
 // One field of a settings form.
@@ -66,6 +68,11 @@ struct TDisplayFormField {
 struct TDisplayForm {
     std::string title;
     std::vector<TDisplayFormField> fields;
+    // Shown above the fields when not empty.
+    std::string note;
+    // On OK, once every field has passed its own check: refuses the answers together with a
+    // reason (returned, a sentence), or accepts them (empty). The form holds the answers.
+    std::function<std::string(const TDisplayForm&)> validate;
 };
 
 class TDisplay {

@@ -100,6 +100,18 @@ TEST_F(Console, TheFileDialogAddsTheExtensionAndRefusesAMissingFile) {
               std::string::npos);
 }
 
+TEST_F(Console, TheFileDialogTakesARelativeNameInItsFolder) {
+    TScratchFolder scratch("kvconsole");
+    std::ofstream(scratch.Path() / "model.acf") << "T\r\n";
+    Answer("model\n");
+    TDisplayFileRequest request{"", {}, 1, "acf", "", OFN_FILEMUSTEXIST};
+    request.initialFolder = scratch.Path().string();
+    std::string path;
+    EXPECT_TRUE(m_display->OpenFile(nullptr, request, path));
+    EXPECT_EQ(path, (scratch.Path() / "model.acf").string());
+    EXPECT_NE(Output().find("In the folder " + scratch.Path().string()), std::string::npos);
+}
+
 TEST_F(Console, AnEmptyFileNameCancels) {
     Answer("\n");
     TDisplayFileRequest request{"", {}, 1, "acf", "", OFN_FILEMUSTEXIST};
@@ -109,7 +121,8 @@ TEST_F(Console, AnEmptyFileNameCancels) {
 }
 
 TDisplayForm SettingsLikeForm() {
-    TDisplayForm form{"Settings", {}};
+    TDisplayForm form;
+    form.title = "Settings";
     TDisplayFormField end{TDisplayFormField::Text, "END", "5", {}, 0, false, {}};
     end.validate = [](const std::string& text) {
         return text.find_first_not_of("0123456789.") == std::string::npos
@@ -122,6 +135,22 @@ TDisplayForm SettingsLikeForm() {
     form.fields.push_back(
         TDisplayFormField{TDisplayFormField::Check, "Run after OK", "", {}, 0, false, {}});
     return form;
+}
+
+TEST_F(Console, TheFormIsAskedAgainWhenItsAnswersAreRefusedTogether) {
+    Answer("0\n\n\no\n3\n\n\no\n");
+    TDisplayForm form = SettingsLikeForm();
+    form.note = "A note above the fields.";
+    form.validate = [](const TDisplayForm& answers) {
+        return answers.fields[0].value == "0" ? std::string("END must be above 0.") : std::string();
+    };
+    EXPECT_TRUE(m_display->EditForm(nullptr, form));
+    EXPECT_EQ(form.fields[0].value, "3");
+    EXPECT_NE(Output().find("A note above the fields."), std::string::npos);
+    EXPECT_NE(Output().find("END must be above 0. The form again, with what was typed:"),
+              std::string::npos);
+    // The second round offers what the first typed.
+    EXPECT_NE(Output().find("END [0]: "), std::string::npos);
 }
 
 TEST_F(Console, TheFormAsksAgainForABadValueAndKeepsWhatIsLeftEmpty) {

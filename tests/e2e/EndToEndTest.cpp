@@ -121,6 +121,29 @@ TEST_F(EndToEnd, OpenThenParametersWithANewEndRewritesTheFileAndTheRunUsesIt) {
     EXPECT_NEAR(rows.back().t, 2.0, 1e-12);
 }
 
+TEST_F(EndToEnd, TheSettingsFormRefusesWhatTheRunWouldRefuse) {
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-short.acf")});
+    // END 0 for dynamics: refused as a whole on OK; the form again, END 2, OK.
+    const std::string keepTheRest(9, '\n');
+    kvsolve.Send("4\n\n0\n" + keepTheRest + "n\no\n\n2\n" + keepTheRest + "n\no\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Dynamics needs an END above 0")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(ReadFile(PathOf("dynamics-short.acf")),
+              "stiffening-spring.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=2, STEPS=40\r\nSTOP\r\n");
+}
+
+TEST_F(EndToEnd, TheSettingsFormSaysWhenTheFileHoldsNoAnalysis) {
+    Put("plain.acf", "linear-spring.kvm\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("plain.acf")});
+    kvsolve.Send("4\n" + std::string(11, '\n') + "n\nc\n");
+    ASSERT_TRUE(kvsolve.WaitFor("holds no analysis this engine recognises. OK rewrites it"))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(ReadFile(PathOf("plain.acf")), "linear-spring.kvm\r\n");
+}
+
 TEST_F(EndToEnd, ParametersWithARunRequestRunsAtOnce) {
     // Everything kept, "run after OK" ticked, OK, then interactively.
     ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("dynamics-short.acf")},

@@ -28,6 +28,8 @@ TEST_F(ShellTest, OpenAsksWithTheFilterAndKeepsTheNameOnCancel) {
     EXPECT_EQ(request.dwFlags, DWORD(0x1006));
     EXPECT_EQ(request.nFilterIndex, 1);
     EXPECT_EQ(request.initialName, "");
+    // The dialog opens in the current file's folder.
+    EXPECT_EQ(request.initialFolder, ".");
     ASSERT_EQ(request.filter.size(), 2u);
     EXPECT_EQ(request.filter[0],
               std::make_pair(std::string("Analysis Files (*.ACF)"), std::string("*.ACF")));
@@ -40,6 +42,9 @@ TEST_F(ShellTest, OpenAsksWithTheFilterAndKeepsTheNameOnCancel) {
     EXPECT_STREQ(Frame()->m_szFileName, "/data/new.acf");
     EXPECT_EQ(m_display.paneTexts[0], "<28005>/data/new.acf");
     EXPECT_TRUE(m_fake->calls.empty());
+    m_display.fileAnswers.push_back(std::nullopt);
+    Pick(ID_FILE_OPEN_ACF);
+    EXPECT_EQ(m_display.fileRequests.back().initialFolder, "/data");
 }
 
 TEST_F(ShellTest, OpenRefusesAPathTooLongForTheFrame) {

@@ -332,7 +332,9 @@ bool ConsoleDisplay::OpenFile(HWND, const TDisplayFileRequest& request, std::str
     std::string kinds;
     for (const auto& [description, patterns] : request.filter)
         kinds += (kinds.empty() ? "" : ", ") + description;
-    Print("\n---- Open ----\n" + (kinds.empty() ? std::string() : kinds + "\n"));
+    Print("\n---- Open ----\n" + (kinds.empty() ? std::string() : kinds + "\n") +
+          (request.initialFolder.empty() ? std::string()
+                                         : "In the folder " + request.initialFolder + "\n"));
     for (;;) {
         std::string answer;
         if (!Ask("File name (empty to cancel): ", answer) || answer.empty())
@@ -341,6 +343,8 @@ bool ConsoleDisplay::OpenFile(HWND, const TDisplayFileRequest& request, std::str
         if (!request.defaultExtension.empty() && !chosen.has_extension())
             chosen += "." + request.defaultExtension;
         std::error_code ec;
+        if (chosen.is_relative() && !request.initialFolder.empty())
+            chosen = std::filesystem::path(request.initialFolder) / chosen;
         chosen = std::filesystem::absolute(chosen, ec).lexically_normal();
         if ((request.dwFlags & OFN_FILEMUSTEXIST) &&
             !std::filesystem::is_regular_file(chosen, ec)) {
@@ -360,8 +364,25 @@ void ConsoleDisplay::About(HWND, const std::string& title, const std::string& te
     Print("\n---- " + title + " ----\n" + text + "\n[OK]\n");
 }
 
-bool ConsoleDisplay::EditForm(HWND, TDisplayForm& form) {
-    Print("\n---- " + form.title + " ----\n(Enter keeps the value in brackets.)\n");
+bool ConsoleDisplay::EditForm(HWND owner, TDisplayForm& form) {
+    Print("\n---- " + form.title + " ----\n" + (form.note.empty() ? "" : form.note + "\n") +
+          "(Enter keeps the value in brackets.)\n");
+    for (;;) {
+        bool bAccepted = false;
+        if (!AskForm(form, bAccepted))
+            return false;
+        if (!bAccepted)
+            return false;
+        const std::string reason = form.validate ? form.validate(form) : std::string();
+        if (reason.empty())
+            return true;
+        Print(reason + " The form again, with what was typed:\n");
+    }
+    (void)owner;
+}
+
+bool ConsoleDisplay::AskForm(TDisplayForm& form, bool& bAccepted) {
+    bAccepted = false;
     for (TDisplayFormField& field : form.fields) {
         std::string answer;
         switch (field.kind) {
@@ -432,10 +453,12 @@ bool ConsoleDisplay::EditForm(HWND, TDisplayForm& form) {
         if (!Ask("[OK] [Cancel] answer o or c [o]: ", answer))
             return false;
         const std::string a = Lower(answer);
-        if (a.empty() || a == "o" || a == "ok")
+        if (a.empty() || a == "o" || a == "ok") {
+            bAccepted = true;
             return true;
+        }
         if (a == "c" || a == "cancel")
-            return false;
+            return true;
         Print("Please answer o or c.\n");
     }
 }

@@ -56,6 +56,8 @@ private:
     // Asks with the prompt until the answer is one of the accepted ones; false at the end of
     // input.
     bool Ask(const std::string& prompt, std::string& answer);
+    // Asks each field of the form, then OK or Cancel (bAccepted); false at the end of input.
+    bool AskForm(TDisplayForm& form, bool& bAccepted);
     void HandlePick(const std::string& line);
     void EndOfInput();
     void PrintMenu();

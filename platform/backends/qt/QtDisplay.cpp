@@ -288,6 +288,8 @@ std::vector<std::string> QtDisplay::NameFilters(const TDisplayFileRequest& reque
 
 bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
     QFileDialog dialog(OwnerWidget(owner), Text(request.title.empty() ? "Open" : request.title));
+    if (!request.initialFolder.empty())
+        dialog.setDirectory(Text(request.initialFolder));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
@@ -346,6 +348,12 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
     dialog.setWindowTitle(Text(form.title));
     dialog.setObjectName("SettingsForm");
     auto* layout = new QVBoxLayout(&dialog);
+    if (!form.note.empty()) {
+        auto* note = new QLabel(Text(form.note), &dialog);
+        note->setObjectName("FormNote");
+        note->setWordWrap(true);
+        layout->addWidget(note);
+    }
     auto* fields = new QFormLayout();
     layout->addLayout(fields);
     std::vector<QWidget*> editors;
@@ -401,11 +409,28 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
                 return;
             }
         }
+        if (form.validate) {
+            TDisplayForm answers = form;
+            CollectAnswers(answers, editors);
+            const std::string reason = form.validate(answers);
+            if (!reason.empty()) {
+                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(), Text(reason),
+                                QMessageBox::Ok, &dialog);
+                Style(&box);
+                box.exec();
+                return;
+            }
+        }
         dialog.accept();
     });
     Style(&dialog);
     if (dialog.exec() != QDialog::Accepted)
         return false;
+    CollectAnswers(form, editors);
+    return true;
+}
+
+void QtDisplay::CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors) {
     for (size_t i = 0; i < form.fields.size(); ++i) {
         TDisplayFormField& field = form.fields[i];
         switch (field.kind) {
@@ -420,7 +445,6 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             break;
         }
     }
-    return true;
 }
 
 int QtDisplay::Choose(HWND owner, const std::string& title, const std::string& text,

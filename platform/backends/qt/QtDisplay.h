@@ -56,6 +56,8 @@ private:
     // The window that owns a box: the frame of the owner (the owner itself or its parent).
     QWidget* OwnerWidget(HWND owner) const;
     void Style(QWidget* dialog) const;
+    // The answers of the form's editors, one per field, into the form.
+    static void CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors);
 
     std::unique_ptr<QApplication> m_pOwnedApp;
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;

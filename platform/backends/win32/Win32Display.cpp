@@ -150,9 +150,12 @@ public:
 protected:
     void OnInit() override {
         const int nRows = static_cast<int>(m_form.fields.size());
+        const int yTop = m_form.note.empty() ? 12 : 60;
+        if (!m_form.note.empty())
+            Add("STATIC", m_form.note, 0, 12, 12, 378, 40, -1);
         for (int i = 0; i < nRows; ++i) {
             const TDisplayFormField& field = m_form.fields[i];
-            const int y = 12 + 28 * i;
+            const int y = yTop + 28 * i;
             const int id = kFirstControl + i;
             switch (field.kind) {
             case TDisplayFormField::Text:
@@ -176,7 +179,7 @@ protected:
             }
             }
         }
-        const int yButtons = 12 + 28 * nRows + 8;
+        const int yButtons = yTop + 28 * nRows + 8;
         Add("BUTTON", "OK", WS_TABSTOP | BS_DEFPUSHBUTTON, 220, yButtons, 80, 26, IDOK);
         Add("BUTTON", "Cancel", WS_TABSTOP, 310, yButtons, 80, 26, IDCANCEL);
         Size(402, yButtons + 38);
@@ -208,8 +211,9 @@ protected:
             }
             texts[i] = text;
         }
-        for (size_t i = 0; i < m_form.fields.size(); ++i) {
-            TDisplayFormField& field = m_form.fields[i];
+        TDisplayForm answers = m_form;
+        for (size_t i = 0; i < answers.fields.size(); ++i) {
+            TDisplayFormField& field = answers.fields[i];
             HWND control = GetDlgItem(m_hDialog, kFirstControl + static_cast<int>(i));
             if (field.kind == TDisplayFormField::Text)
                 field.value = texts[i];
@@ -218,6 +222,12 @@ protected:
             else
                 field.bChecked = SendMessageA(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
         }
+        const std::string reason = m_form.validate ? m_form.validate(answers) : std::string();
+        if (!reason.empty()) {
+            MessageBoxA(m_hDialog, reason.c_str(), m_form.title.c_str(), MB_ICONSTOP | MB_OK);
+            return true;
+        }
+        m_form.fields = answers.fields;
         EndDialog(m_hDialog, IDOK);
         return true;
     }
@@ -420,6 +430,7 @@ bool Win32Display::OpenFile(HWND owner, const TDisplayFileRequest& request, std:
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = request.title.empty() ? nullptr : request.title.c_str();
+    ofn.lpstrInitialDir = request.initialFolder.empty() ? nullptr : request.initialFolder.c_str();
     ofn.lpstrDefExt = request.defaultExtension.empty() ? nullptr : request.defaultExtension.c_str();
     ofn.Flags = request.dwFlags | OFN_EXPLORER | OFN_PATHMUSTEXIST;
     if (!GetOpenFileNameA(&ofn))
