@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -235,6 +236,54 @@ TEST_F(EndToEnd, ClosingWhileResultsAreStillBeingWrittenWaitsForThem) {
     kvsolve.Send("3\n1\n");
     kvsolve.CloseInput();
     // The frame is destroyed only after the wait, so the results are there by then.
+    ASSERT_TRUE(kvsolve.WaitFor("Kinovo Interactive Solver closed ==")) << kvsolve.Output();
+    EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// A desktop that cannot be had is told in one line, and the terminal takes over.
+struct UnreachableDesktop {
+    const char* name;
+    std::map<std::string, std::string> env;
+    const char* why;
+};
+void PrintTo(const UnreachableDesktop& c, std::ostream* os) {
+    *os << c.name;
+}
+class EndToEndFallback : public EndToEnd,
+                         public ::testing::WithParamInterface<UnreachableDesktop> {};
+
+TEST_P(EndToEndFallback, RunsOnTheTerminal) {
+    std::map<std::string, std::string> env = GetParam().env;
+    env["KVSOLVE_DISPLAY"] = env.count("KVSOLVE_DISPLAY") ? env["KVSOLVE_DISPLAY"] : "";
+    Session kvsolve(m_dir.string(), {}, env);
+    ASSERT_TRUE(kvsolve.WaitFor(std::string("No desktop window: ") + GetParam().why +
+                                ". kvsolve runs on the terminal."))
+        << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Pick (1-")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndFallback,
+    ::testing::Values(UnreachableDesktop{"NoXServer",
+                                         {{"DISPLAY", ":4321"}, {"WAYLAND_DISPLAY", ""}},
+                                         "no X server answers at DISPLAY :4321"},
+                      UnreachableDesktop{
+                          "NoPlatformPlugin",
+                          {{"KVSOLVE_DISPLAY", "qt"}, {"QT_QPA_PLATFORM", "nosuch"}},
+                          "the desktop toolkit has no 'nosuch' platform plugin installed"}),
+    [](const ::testing::TestParamInfo<UnreachableDesktop>& info) { return info.param.name; });
+
+TEST_F(EndToEnd, CtrlCClosesAsExitDoesWithItsWait) {
+    Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")},
+                    {{"KVSOLV_WRITE_DELAY_MS", "1500"}});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor(" finished: results in ")) << kvsolve.Output();
+    kvsolve.Interrupt();
+    ASSERT_TRUE(kvsolve.WaitFor("(Ctrl-C: closing as File > Exit does")) << kvsolve.Output();
+    // The close waited for the results, and the program ended as it does after Exit.
     ASSERT_TRUE(kvsolve.WaitFor("Kinovo Interactive Solver closed ==")) << kvsolve.Output();
     EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
     EXPECT_EQ(kvsolve.Wait(), 0);

@@ -75,6 +75,11 @@ void Session::CloseInput() {
     m_in = -1;
 }
 
+void Session::Interrupt() {
+    if (m_pid > 0)
+        kill(m_pid, SIGINT);
+}
+
 bool Session::ReadSome(int milliseconds) {
     pollfd fd{m_out, POLLIN, 0};
     if (poll(&fd, 1, milliseconds) <= 0)

@@ -17,6 +17,8 @@ public:
     void Send(const std::string& lines);
     // Ends the input: the program closes its frame.
     void CloseInput();
+    // Ctrl-C, as the terminal sends it.
+    void Interrupt();
     // Waits until the output holds the text (after what earlier waits consumed). False after
     // the time limit or when the program ended without it.
     bool WaitFor(const std::string& text, int seconds = 60);

@@ -41,6 +41,23 @@ const char* IconWord(UINT uType) {
 
 } // namespace
 
+namespace {
+
+// Ctrl-C: noted, and the waiting display woken; a second one ends the program at once.
+volatile std::sig_atomic_t s_bInterrupted = 0;
+int s_nInterruptWake = -1;
+
+extern "C" void OnInterrupt(int) {
+    s_bInterrupted = 1;
+    if (s_nInterruptWake >= 0) {
+        ssize_t written = write(s_nInterruptWake, "i", 1);
+        (void)written;
+    }
+    std::signal(SIGINT, SIG_DFL);
+}
+
+} // namespace
+
 ConsoleDisplay::ConsoleDisplay(int nInput, std::FILE* pOutput)
     : m_nInput(nInput), m_pOutput(pOutput) {
     if (pipe(m_wakePipe) == 0) {
@@ -49,12 +66,29 @@ ConsoleDisplay::ConsoleDisplay(int nInput, std::FILE* pOutput)
             fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
     }
+    // Ctrl-C closes as File > Exit does, with its wait for the engine, instead of killing.
+    s_bInterrupted = 0;
+    s_nInterruptWake = m_wakePipe[1];
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_previousInterrupt);
 }
 
 ConsoleDisplay::~ConsoleDisplay() {
+    sigaction(SIGINT, &m_previousInterrupt, nullptr);
+    s_nInterruptWake = -1;
     for (int fd : m_wakePipe)
         if (fd >= 0)
             close(fd);
+}
+
+void ConsoleDisplay::CloseOnInterrupt() {
+    if (s_bInterrupted == 0 || m_bClosePosted || m_hFrame == nullptr)
+        return;
+    m_bClosePosted = true;
+    Print("\n(Ctrl-C: closing as File > Exit does; Ctrl-C again ends at once)\n");
+    PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
 }
 
 std::string ConsoleDisplay::WithoutMnemonics(const std::string& text) {
@@ -230,6 +264,7 @@ void ConsoleDisplay::HandlePick(const std::string& raw) {
 }
 
 void ConsoleDisplay::WaitForEvents() {
+    CloseOnInterrupt();
     PrintStatusIfChanged();
     std::string line;
     if (TakeLineNow(line)) {
@@ -275,6 +310,7 @@ void ConsoleDisplay::ProcessPendingEvents() {
     char drain[64];
     while (m_wakePipe[0] >= 0 && read(m_wakePipe[0], drain, sizeof drain) > 0) {
     }
+    CloseOnInterrupt();
 }
 
 void ConsoleDisplay::Wake() {

@@ -5,6 +5,7 @@
 
 #include "platform/display/TDisplay.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ private:
     // Asks each field of the form, then OK or Cancel (bAccepted); false at the end of input.
     bool AskForm(TDisplayForm& form, bool& bAccepted);
     void HandlePick(const std::string& line);
+    // After a Ctrl-C: the frame is asked to close, once.
+    void CloseOnInterrupt();
     void EndOfInput();
     void PrintMenu();
     void PrintStatusIfChanged();
@@ -71,6 +74,7 @@ private:
     bool m_bPrompted = false;
     bool m_bClosePosted = false;
     int m_wakePipe[2] = {-1, -1};
+    struct sigaction m_previousInterrupt {};
 
     HWND m_hFrame = nullptr;
     std::string m_title;
