@@ -119,8 +119,11 @@ void RegisterSolverResources() {
         {IDS_ALREADY_ACTIVE, "Kinovo Interactive Solver is already active"},
         {IDS_ALREADY_ACTIVE_CAPTION, "Kinovo"},
         {IDS_SHELL_CAPTION, "Kinovo"},
-        {IDS_NO_ENGINE, "The solver engine library %s could not be loaded, so this command is "
-                        "not available."},
+        {IDS_NO_ENGINE, "The solver engine library %s could not be loaded from %s or the "
+                        "system's library path, so this command is not available."},
+        {IDS_NO_ENGINE_AT_START, "The solver engine library %s could not be loaded from %s or "
+                                 "the system's library path. The commands that need it are not "
+                                 "available."},
         {IDS_NO_ENTRY, "The solver engine library %s has no entry point %s, so this command is "
                        "not available."},
         {IDS_PATH_TOO_LONG, "The path of the chosen file is longer than %d characters, so it "

@@ -48,7 +48,7 @@
 #define IDS_ALREADY_ACTIVE 101
 #define IDS_ALREADY_ACTIVE_CAPTION 102
 #define IDS_SHELL_CAPTION 103
-#define IDS_NO_ENGINE 104         // %s: the library
+#define IDS_NO_ENGINE 104         // %s: the library, %s: the program's folder
 #define IDS_NO_ENTRY 105          // %s: the library, %s: the entry point
 #define IDS_PATH_TOO_LONG 106     // %d: the limit, %s: the path
 #define IDS_ARG_PATH_TOO_LONG 107 // %d: the limit, %s: the path
@@ -59,6 +59,7 @@
 #define IDS_PANE_RUNSTATE_0 112 // + run state 0, 1, 2
 #define IDS_OPEN_FILTER 115     // the open dialog's filter, as CFileDialog takes it
 #define IDS_COMMAND_IN_PROGRESS 116
+#define IDS_NO_ENGINE_AT_START 117 // %s: the library, %s: the program's folder
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

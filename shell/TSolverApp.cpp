@@ -55,6 +55,10 @@ BOOL TSolverApp::InitInstance() {
     pFrame->ShowWindow(m_nCmdShow);
     pFrame->UpdateWindow();
 
+    // Said once at start as well as by each command that needs it.
+    if (pFrame->m_hEngine == nullptr)
+        pFrame->MessageBox(TSolverWindow::MissingEngineText(IDS_NO_ENGINE_AT_START).c_str(),
+                           AfxFindString(IDS_SHELL_CAPTION), MB_ICONSTOP | MB_OK);
     if (bTooLong) {
         char szText[512];
         std::snprintf(szText, sizeof szText, AfxFindString(IDS_ARG_PATH_TOO_LONG),

@@ -1,10 +1,15 @@
 #include "shell/TSolverWindow.h"
 
+#include "platform/files/WholeFile.h"
 #include "shell/EngineBinding.h"
 #include "shell/Resources.h"
+#if !defined(_WIN32)
+#include "platform/win32/Win32Hooks.h"
+#endif
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 IMPLEMENT_DYNCREATE(TSolverWindow, CFrameWnd)
 
@@ -174,14 +179,34 @@ void TSolverWindow::OnUpdateRunStatePane(CCmdUI* pCmdUI) {
     pCmdUI->SetText(szText);
 }
 
+std::string TSolverWindow::MissingEngineText(UINT nFormat) {
+    std::string library = ShellEngineLibraryName(GetVersion());
+#if !defined(_WIN32)
+    // The platform layer looks for the module under a file name of this system's.
+    char szFile[256];
+    KvModuleFileOf(library.c_str(), szFile, sizeof szFile);
+    library += std::string(" (the file ") + szFile + ")";
+#endif
+    char szProgram[1024];
+    const DWORD n = GetModuleFileNameA(nullptr, szProgram, sizeof szProgram);
+    const std::string folder = n > 0 ? FolderOf(szProgram) : std::string(".");
+    const char* pszFormat = AfxFindString(nFormat);
+    if (pszFormat == nullptr)
+        return std::string();
+    char szText[2048];
+    std::snprintf(szText, sizeof szText, pszFormat, library.c_str(), folder.c_str());
+    return szText;
+}
+
 void TSolverWindow::ReportUnavailableEngine(const TEngineCommand& engine) {
     const char* pszLibrary = ShellEngineLibraryName(GetVersion());
     char szText[512];
-    if (!engine.HasEngine())
-        std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENGINE), pszLibrary);
-    else
-        std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENTRY), pszLibrary,
-                      engine.MissingEntry());
+    if (!engine.HasEngine()) {
+        ShellBox(MissingEngineText(IDS_NO_ENGINE).c_str(), MB_ICONSTOP | MB_OK);
+        return;
+    }
+    std::snprintf(szText, sizeof szText, AfxFindString(IDS_NO_ENTRY), pszLibrary,
+                  engine.MissingEntry());
     ShellBox(szText, MB_ICONSTOP | MB_OK);
 }
 

@@ -5,6 +5,8 @@
 #include "platform/mfc/AfxWin.h"
 #include "shell/EngineBinding.h"
 
+#include <string>
+
 class TSolverWindow : public CFrameWnd {
     DECLARE_DYNCREATE(TSolverWindow)
 public:
@@ -59,6 +61,13 @@ private:
     // Shows the shell's one box for a command the engine cannot serve: it names the library
     // when it is not loaded, otherwise the command's first missing entry.
     void ReportUnavailableEngine(const TEngineCommand& engine);
+
+public:
+    // The text of a missing engine library (IDS_NO_ENGINE, IDS_NO_ENGINE_AT_START): the library
+    // (and, where the platform layer maps it, the file it looked for) and the program's folder.
+    static std::string MissingEngineText(UINT nFormat);
+
+private:
     // A box of the engine's texts: text (followed directly by the second text, if any) and
     // caption, each fetched with size 255.
     int EngineBox(const TEngineCommand& engine, int nText, int nMoreText, int nCaption, UINT nType);

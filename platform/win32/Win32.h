@@ -43,6 +43,9 @@ KVWIN32_API HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 KVWIN32_API FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // Drops one reference; the module is unloaded with its last one.
 KVWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// The path of the running program's file (hModule null), or of a loaded module, into the
+// buffer, cut to fit and terminated. Returns the length written, 0 on failure.
+KVWIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 // The platform's version word: here always of the NT family (high bit clear).
 KVWIN32_API DWORD WINAPI GetVersion(void);
 // Sounds a beep through the process's display (without one, the terminal bell on standard

@@ -12,6 +12,10 @@ KVWIN32_API long KvBeepCount(void);
 typedef void (*KvBeepHandler)(UINT uType);
 KVWIN32_API KvBeepHandler KvSetBeepHandler(KvBeepHandler handler);
 
+// The file LoadLibraryA looks for under a Windows module name ("KVSOLV32.DLL" gives
+// "KVSOLV32.so"), into the buffer, always terminated. Returns its length.
+KVWIN32_API DWORD KvModuleFileOf(LPCSTR lpLibFileName, LPSTR lpBuffer, DWORD nSize);
+
 // Registers an icon image by resource id, as a compiled resource script would hold it: the
 // rows of an XPM image, which must outlive the process's use of the icon.
 KVWIN32_API BOOL KvRegisterIconResource(WORD wId, const char* const* ppszXpm);

@@ -3,12 +3,14 @@
 #include "platform/win32/Win32.h"
 #include "platform/win32/Win32Hooks.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <string>
 #include <strings.h>
 #include <unistd.h>
@@ -120,6 +122,39 @@ KVWIN32_API BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
     if (hLibModule == nullptr)
         return FALSE;
     return dlclose(reinterpret_cast<void*>(hLibModule)) == 0 ? TRUE : FALSE;
+}
+
+namespace {
+
+DWORD CopyOut(const std::string& text, LPSTR lpBuffer, DWORD nSize) {
+    if (lpBuffer == nullptr || nSize == 0)
+        return 0;
+    const DWORD n = static_cast<DWORD>(std::min<size_t>(text.size(), nSize - 1));
+    std::memcpy(lpBuffer, text.data(), n);
+    lpBuffer[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+KVWIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+    std::string path;
+    if (hModule == nullptr) {
+        char self[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0)
+            path.assign(self, static_cast<size_t>(n));
+    } else {
+        link_map* map = nullptr;
+        if (dlinfo(reinterpret_cast<void*>(hModule), RTLD_DI_LINKMAP, &map) == 0 &&
+            map != nullptr && map->l_name != nullptr)
+            path = map->l_name;
+    }
+    return path.empty() ? 0 : CopyOut(path, lpFilename, nSize);
+}
+
+KVWIN32_API DWORD KvModuleFileOf(LPCSTR lpLibFileName, LPSTR lpBuffer, DWORD nSize) {
+    return CopyOut(LinuxModuleName(lpLibFileName != nullptr ? lpLibFileName : ""), lpBuffer, nSize);
 }
 
 KVWIN32_API DWORD WINAPI GetVersion(void) {

@@ -232,6 +232,14 @@ TEST_F(ShellTest, UnterminatedEngineTextsAreCutToTheirBuffers) {
 
 // --- The engine binding ---
 
+// The folder of this test program, where the shell looks for the engine first.
+std::string ProgramFolder() {
+    char path[1024];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    const std::string text(path, n);
+    return text.substr(0, text.rfind('/'));
+}
+
 struct VersionCase {
     const char* name;
     DWORD version;
@@ -266,13 +274,25 @@ TEST_F(ShellTest, WithoutTheEngineACommandSaysSoAndThePanesUseTheShellsWords) {
         Pick(id);
         ASSERT_EQ(m_display.boxes.size(), 1u) << id;
         EXPECT_EQ(m_display.BoxTexts()[0],
-                  "Kinovo: The solver engine library KVSOLV32.DLL could not be loaded, so this "
-                  "command is not available.")
+                  "Kinovo: The solver engine library KVSOLV32.DLL (the file KVSOLV32.so) could "
+                  "not be loaded from " +
+                      ProgramFolder() +
+                      " or the system's library path, so this command is not "
+                      "available.")
             << id;
     }
     // The frame still closes.
     Pick(57665);
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+TEST_F(ShellTest, AMissingEngineAtStartIsToldWithWhereItWasLookedFor) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(TSolverWindow::MissingEngineText(IDS_NO_ENGINE_AT_START),
+              "The solver engine library KVSOLV32.DLL (the file KVSOLV32.so) could not be "
+              "loaded from " +
+                  ProgramFolder() +
+                  " or the system's library path. The commands that need it are not available.");
 }
 
 TEST_F(ShellTest, AMissingEntryPointIsNamedAndNotCalled) {
