@@ -13,7 +13,7 @@ std::string TAnalysisError::Text() const {
 }
 
 bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
-                 const std::atomic<bool>* pAbort) {
+                 const TRunControl& control, std::vector<TResultRow>* pRows) {
     TRunSettings settings;
     if (!ReadRunSettings(controlFile, settings, error))
         return false;
@@ -21,8 +21,9 @@ bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysis
     if (!ReadModel(settings.modelPath, model, error))
         return false;
     std::vector<TResultRow> rows;
-    if (!Solve(controlFile, settings, model, rows, error, pAbort))
-        return false;
+    const bool bSolved = Solve(controlFile, settings, model, rows, error, control);
     results = ComposeResults(rows);
-    return true;
+    if (pRows != nullptr)
+        *pRows = std::move(rows);
+    return bSolved;
 }

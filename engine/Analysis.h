@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,18 @@ struct TResultRow {
     double t, x, v, a, f; // time, displacement, velocity, acceleration, spring force
 };
 
+// How a run is watched and stopped: the batch processor's abort flag (the run ends with reason
+// "aborted" once it is set), and the interactive run's observer, called between integration
+// steps with the simulated time reached and END; its false ends the run with reason
+// "cancelled".
+struct TRunControl {
+    const std::atomic<bool>* pAbort = nullptr;
+    std::function<bool(double t, double end)> step;
+};
+
 // Runs the analysis of the control file and composes the results text (a CSV with a header).
-// Stops early (returning false with reason "aborted") once *pAbort becomes true. Never writes.
+// The rows computed are left in *pRows when given, also those of a run that stopped part-way.
+// Never writes.
 bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
-                 const std::atomic<bool>* pAbort = nullptr);
+                 const TRunControl& control = TRunControl(),
+                 std::vector<TResultRow>* pRows = nullptr);

@@ -51,7 +51,7 @@ void RunQueue() {
         } else {
             std::string results;
             TAnalysisError error;
-            const bool ok = MoveLogAndRunInTurn(file, results, error, &b.bAbort);
+            const bool ok = MoveLogAndRunInTurn(file, results, error, TRunControl{&b.bAbort, {}});
             std::string reason;
             if (ok && !WriteResults(ResultsPath(file), results, reason))
                 NotifyUser("The batch results of " + file + " could not be written: " + reason +

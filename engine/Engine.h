@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interfaces/SolverEngineApi.h"
+#include "engine/Analysis.h"
 #include "platform/win32/Win32.h"
 
 #include <atomic>
@@ -32,7 +33,8 @@ struct TAnalysisError;
 // Moves the engine's log beside the control file, then runs its analysis once no other is
 // running: one at a time, since USER keeps one spline for the whole process. See RunAnalysis.
 bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
-                         TAnalysisError& error, const std::atomic<bool>* pAbort = nullptr);
+                         TAnalysisError& error, const TRunControl& control = TRunControl(),
+                         std::vector<TResultRow>* pRows = nullptr);
 // Appends a line to the engine's log, after the local date and time; safe from any thread.
 void AppendLog(const std::string& line);
 

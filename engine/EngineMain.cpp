@@ -1,10 +1,13 @@
 // Interactive runs, the busy signal, the log, and the engine's load and unload.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
+#include "engine/Numbers.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
+#include "platform/display/TDisplay.h"
 #include "platform/files/WholeFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -80,13 +83,14 @@ TBatchState& BatchState() {
 }
 
 bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
-                         TAnalysisError& error, const std::atomic<bool>* pAbort) {
+                         TAnalysisError& error, const TRunControl& control,
+                         std::vector<TResultRow>* pRows) {
     std::lock_guard<std::mutex> guard(State().analysis);
     {
         std::lock_guard<std::mutex> logGuard(State().log);
         State().logFolder = FolderOf(controlFile);
     }
-    return RunAnalysis(controlFile, results, error, pAbort);
+    return RunAnalysis(controlFile, results, error, control, pRows);
 }
 
 void AppendLog(const std::string& line) {
@@ -192,6 +196,85 @@ ENGINE_API int32_t WINAPI TERMINATEKV(int32_t nRun) {
 }
 ENGINE_ENTRY_MATCHES(TERMINATEKV);
 
+namespace {
+
+// Dispatches the frame's waiting messages, so that the window stays alive during a run. A quit
+// request is left for the program's own loop.
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+// Milliseconds to hold at each progress step, from KVSOLV_STEP_DELAY_MS (0 without it): lets a
+// test see a run in progress.
+int StepDelayMs() {
+    const char* delay = std::getenv("KVSOLV_STEP_DELAY_MS");
+    return delay != nullptr ? std::max(0, std::atoi(delay)) : 0;
+}
+
+std::string Seconds(std::chrono::steady_clock::duration d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 1000.0);
+    return text;
+}
+
+// The results window of a finished run: the curves of a dynamics run against time, the
+// equilibrium of a statics run, and the summary of both.
+TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>& rows) {
+    TDisplayResults results;
+    results.title = "Results of " + BaseName(file);
+    results.resultsPath = ResultsPath(file);
+    results.xLabel = "time";
+    TDisplaySeries x{"displacement", {}, {}}, v{"velocity", {}, {}}, f{"spring force", {}, {}};
+    size_t nDynamics = 0;
+    double xMin = 0.0, xMax = 0.0;
+    for (const TResultRow& r : rows) {
+        if (std::string(r.analysis) == "statics") {
+            results.summary += "Statics: equilibrium at displacement " + FormatNumber(r.x) +
+                               ", spring force " + FormatNumber(r.f) + ".\n";
+            continue;
+        }
+        xMin = nDynamics == 0 ? r.x : std::min(xMin, r.x);
+        xMax = nDynamics == 0 ? r.x : std::max(xMax, r.x);
+        ++nDynamics;
+        for (auto [series, value] : {std::pair{&x, r.x}, std::pair{&v, r.v}, std::pair{&f, r.f}}) {
+            series->x.push_back(r.t);
+            series->y.push_back(value);
+        }
+    }
+    if (nDynamics > 0) {
+        const TResultRow& last = rows.back();
+        results.summary += "Dynamics: " + std::to_string(nDynamics) + " outputs from time " +
+                           FormatNumber(x.x.front()) + " to " + FormatNumber(last.t) +
+                           "; at the end displacement " + FormatNumber(last.x) + ", velocity " +
+                           FormatNumber(last.v) + "; displacement between " +
+                           FormatNumber(xMin) + " and " + FormatNumber(xMax) + ".\n";
+        results.series = {x, v, f};
+    }
+    results.summary += std::to_string(rows.size()) + " rows written.";
+    return results;
+}
+
+// Results of an earlier run must not stand for this one's.
+void RemoveStaleResults(const std::string& file) {
+    std::remove(ResultsPath(file).c_str());
+}
+
+std::string PartialResultsPath(const std::string& file) {
+    const std::string path = ResultsPath(file);
+    return path.substr(0, path.size() - 4) + ".partial.csv";
+}
+
+} // namespace
+
 ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     auto run = State().runs.find(nRun);
     HWND owner = run != State().runs.end() ? run->second : nullptr;
@@ -199,21 +282,71 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         return 0;
     EnsureNotifier();
     const std::string file = pszFile;
+    AppendLog("Interactive analysis of " + file + " started.");
 
+    // The window stays alive: between steps the frame's messages are dispatched and the
+    // progress is shown, and Cancel ends the run at its next step.
+    TDisplay* display = KvGetDisplay();
+    const auto started = std::chrono::steady_clock::now();
+    auto shown = started - std::chrono::seconds(1);
+    const int nStepDelay = StepDelayMs();
+    double reached = 0.0;
+    TRunControl control;
+    control.step = [&](double t, double end) {
+        reached = t;
+        if (nStepDelay > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(nStepDelay));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - shown < std::chrono::milliseconds(50))
+            return true;
+        shown = now;
+        PumpMessages();
+        return display->UpdateProgress("Dynamics: time " + FormatNumber(t) + " of END " +
+                                           FormatNumber(end) + ", " + Seconds(now - started) +
+                                           " elapsed",
+                                       end > 0.0 ? t / end : 0.0);
+    };
+    display->BeginProgress(owner, "Running " + BaseName(file));
     std::string results;
     TAnalysisError error;
-    if (!MoveLogAndRunInTurn(file, results, error)) {
+    std::vector<TResultRow> rows;
+    const bool bRan = MoveLogAndRunInTurn(file, results, error, control, &rows);
+    display->EndProgress();
+
+    if (!bRan) {
+        JoinWriter();
+        RemoveStaleResults(file);
+        if (error.reason == "cancelled") {
+            SetOutcome(file, "cancelled");
+            AppendLog("Interactive analysis of " + file + " cancelled at time " +
+                      FormatNumber(reached) + ".");
+            MessageBoxA(owner,
+                        ("The analysis of " + file + " was cancelled at time " +
+                         FormatNumber(reached) + ". No results were written.")
+                            .c_str(),
+                        g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+            return 0;
+        }
+        std::string text = "The analysis did not run.\n" + error.Text();
+        // A dynamics run that stopped part-way leaves what it computed, under a name that says so.
+        std::string partial;
+        if (rows.size() > 1 && WriteResults(PartialResultsPath(file), results, partial)) {
+            text = "The analysis stopped part-way.\n" + error.Text() +
+                   "\nThe rows computed before it stopped are in " + PartialResultsPath(file) +
+                   ".";
+        }
         SetOutcome(file, "failed: see the message");
         AppendLog("Interactive analysis of " + file + " failed: " + error.Text());
-        MessageBoxA(owner, ("The analysis did not run.\n" + error.Text()).c_str(),
-                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
     SetOutcome(file, "finished: results in " + BaseName(ResultsPath(file)));
-    AppendLog("Interactive analysis of " + file + " finished.");
+    AppendLog("Interactive analysis of " + file + " finished in " +
+              Seconds(std::chrono::steady_clock::now() - started) + ".");
 
     // The run is done; its results are written while the shell goes on.
     JoinWriter();
+    std::remove(PartialResultsPath(file).c_str());
     State().bWriting = true;
     State().writer = std::thread([file, results] {
         if (int delay = WriteDelayMs())
@@ -226,6 +359,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             AppendLog("Results written to " + path + ".");
         State().bWriting = false;
     });
+    display->ShowResults(owner, ResultsOf(file, rows));
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SUBMITANALYSIS);

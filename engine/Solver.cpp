@@ -123,7 +123,7 @@ void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2]
 }
 
 bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
-              std::vector<TResultRow>& rows, std::string& reason, const std::atomic<bool>* pAbort) {
+              std::vector<TResultRow>& rows, std::string& reason, const TRunControl& control) {
     if (s.nSteps <= 0 || !(s.dEnd > 0.0)) {
         reason = "dynamics needs END > 0 and STEPS > 0";
         return false;
@@ -143,8 +143,12 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
     for (int step = 1; step <= s.nSteps; ++step) {
         const double target = step == s.nSteps ? s.dEnd : interval * step;
         while (t < target) {
-            if (pAbort != nullptr && pAbort->load()) {
+            if (control.pAbort != nullptr && control.pAbort->load()) {
                 reason = "aborted";
+                return false;
+            }
+            if (control.step && !control.step(t, s.dEnd)) {
+                reason = "cancelled";
                 return false;
             }
             const double hStep = std::min(h, target - t);
@@ -179,7 +183,7 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
 } // namespace
 
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error, const std::atomic<bool>* pAbort) {
+           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control) {
     TSpring spring;
     std::vector<double> table = model.table;
     std::string reason;
@@ -201,7 +205,7 @@ bool Solve(const std::string& controlFile, const TRunSettings& settings, const T
         }
         rows.push_back(TResultRow{"statics", 0.0, x, 0.0, 0.0, spring.At(x, 0)});
     }
-    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, pAbort)) {
+    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, control)) {
         error = TAnalysisError{controlFile, 0, reason};
         return false;
     }

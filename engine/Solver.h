@@ -10,8 +10,8 @@
 #include <vector>
 
 // Runs the analyses the settings ask for on the model, appending a row per output: statics,
-// dynamics, or both (the motion then starts from the equilibrium found). Stops early
-// (returning false with reason "aborted") once *pAbort becomes true. A failure names the
-// model's table when USER refuses it, otherwise the control file.
+// dynamics, or both (the motion then starts from the equilibrium found). Stops early as the
+// control says (see TRunControl). A failure names the model's table when USER refuses it,
+// otherwise the control file; the rows computed before it stay.
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error, const std::atomic<bool>* pAbort);
+           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control);

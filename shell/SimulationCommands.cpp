@@ -82,6 +82,8 @@ void TSolverWindow::ShowRunState(int nRunState) {
     m_nRunState = nRunState;
     if (m_pStatusBar != nullptr)
         m_pStatusBar->Invalidate(TRUE);
+    // The run itself keeps the message loop away: the panes are brought up to date now.
+    OnIdleUpdateCmdUI();
 }
 
 void TSolverWindow::OnParameters() {

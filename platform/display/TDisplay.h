@@ -75,6 +75,22 @@ struct TDisplayForm {
     std::function<std::string(const TDisplayForm&)> validate;
 };
 
+// One curve of a results window: y against x.
+struct TDisplaySeries {
+    std::string name;
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+// What a finished run shows: a summary, where the results went, and the curves to plot.
+struct TDisplayResults {
+    std::string title;
+    std::string summary; // lines of text
+    std::string resultsPath;
+    std::string xLabel; // the abscissa of every series
+    std::vector<TDisplaySeries> series;
+};
+
 class TDisplay {
 public:
     virtual ~TDisplay() = default;
@@ -103,6 +119,25 @@ public:
                        const std::vector<std::string>& choices) = 0;
     // Dialog background and text colours, as the program set them.
     virtual void SetDialogColors(COLORREF background, COLORREF text) = 0;
+
+    // A run's progress, shown while it runs on the interface thread, with a way to cancel it.
+    // A display without one shows nothing and never cancels.
+    virtual void BeginProgress(HWND owner, const std::string& title) {
+        (void)owner;
+        (void)title;
+    }
+    // The progress text and how far the run is (0 to 1). False once the user asked to cancel.
+    virtual bool UpdateProgress(const std::string& text, double fraction) {
+        (void)text;
+        (void)fraction;
+        return true;
+    }
+    virtual void EndProgress() {}
+    // The results of a finished run, shown without waiting for the user.
+    virtual void ShowResults(HWND owner, const TDisplayResults& results) {
+        (void)owner;
+        (void)results;
+    }
 
     // Blocks until a screen event has been handled or Wake is called.
     virtual void WaitForEvents() = 0;

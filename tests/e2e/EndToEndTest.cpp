@@ -207,8 +207,9 @@ TEST_F(EndToEnd, TheLogAndThePaneTellHowTheRunEnded) {
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(line[0])) && line[4] == '-' &&
                     line[10] == ' ' && line[13] == ':' && line[19] == ' ')
             << line;
-        bFinished = bFinished || line.substr(20) == "Interactive analysis of " +
-                                                        PathOf("statics-full.acf") + " finished.";
+        const std::string finished =
+            "Interactive analysis of " + PathOf("statics-full.acf") + " finished in ";
+        bFinished = bFinished || line.compare(20, finished.size(), finished) == 0;
     }
     EXPECT_TRUE(bFinished) << ReadFile(PathOf("KVSOLV32.log"));
 }
@@ -275,6 +276,58 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"KVSOLVE_DISPLAY", "qt"}, {"QT_QPA_PLATFORM", "nosuch"}},
                           "the desktop toolkit has no 'nosuch' platform plugin installed"}),
     [](const ::testing::TestParamInfo<UnreachableDesktop>& info) { return info.param.name; });
+
+TEST_F(EndToEnd, AFinishedRunSummarisesItsResults) {
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("---- Results of dynamics-full.acf ----")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Dynamics: 51 outputs from time 0 to 5; at the end displacement "))
+        << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("51 rows written.\nResults: " + PathOf("dynamics-full.csv")))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
+    Put("dynamics-full.csv", "an earlier run's results\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")},
+                    {{"KVSOLV_STEP_DELAY_MS", "20"}});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Running dynamics-full.acf (Ctrl-C cancels the run)"))
+        << kvsolve.Output();
+    kvsolve.Interrupt();
+    ASSERT_TRUE(kvsolve.WaitFor("(Ctrl-C: cancelling the run)")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("was cancelled at time ")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled")) << kvsolve.Output();
+    // The program goes on; the end of input closes it as usual.
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.partial.csv")));
+}
+
+TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
+    Put("creep.kvm", "MASS 1\nDAMPING 10\nFORCE 10\nSPRING\n-1 -1\n0 0\n1 1\n2 2\n3 3\n"
+                     "4 400000\n5 800000\nEND\n");
+    Put("creep.acf", "creep.kvm\r\n\r\n\r\nGSTIFF/ ERROR=1e-8, HINIT=0.001, HMAX=0.01, "
+                     "HMIN=0.001, KMAX=6, MAXIT=10\r\nSIMULATE/ DYNAMICS, END=5, STEPS=500\r\n"
+                     "STOP\r\n");
+    Put("creep.csv", "an earlier run's results\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("creep.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The analysis stopped part-way.\n" + PathOf("creep.acf") +
+                                ": dynamics stopped at time "))
+        << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("The rows computed before it stopped are in " +
+                                PathOf("creep.partial.csv")))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    // No file that looks complete: the earlier results are gone, the rows so far kept apart.
+    EXPECT_FALSE(fs::exists(PathOf("creep.csv")));
+    EXPECT_GT(ReadResults(PathOf("creep.partial.csv")).size(), 1u);
+}
 
 TEST_F(EndToEnd, CtrlCClosesAsExitDoesWithItsWait) {
     Session kvsolve(m_dir.string(), {PathOf("statics-full.acf")},

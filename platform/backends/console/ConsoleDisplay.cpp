@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -84,7 +85,8 @@ ConsoleDisplay::~ConsoleDisplay() {
 }
 
 void ConsoleDisplay::CloseOnInterrupt() {
-    if (s_bInterrupted == 0 || m_bClosePosted || m_hFrame == nullptr)
+    // During a run Ctrl-C cancels the run instead (UpdateProgress).
+    if (s_bInterrupted == 0 || m_bClosePosted || m_hFrame == nullptr || m_bProgress)
         return;
     m_bClosePosted = true;
     Print("\n(Ctrl-C: closing as File > Exit does; Ctrl-C again ends at once)\n");
@@ -516,4 +518,50 @@ int ConsoleDisplay::Choose(HWND, const std::string& title, const std::string& te
             return static_cast<int>(number - 1);
         Print("Pick one of the numbers 1 to " + std::to_string(choices.size()) + ".\n");
     }
+}
+
+// --- Progress and results ---
+
+void ConsoleDisplay::BeginProgress(HWND, const std::string& title) {
+    m_bProgress = true;
+    m_bProgressShown = false;
+    m_progressTitle = title;
+    Print("\n" + title + " (Ctrl-C cancels the run)\n");
+}
+
+bool ConsoleDisplay::UpdateProgress(const std::string& text, double fraction) {
+    if (s_bInterrupted != 0) {
+        // The run is cancelled; a later Ctrl-C closes again.
+        s_bInterrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        Print(std::string(m_bProgressShown ? "\n" : "") + "(Ctrl-C: cancelling the run)\n");
+        m_bProgressShown = false;
+        return false;
+    }
+    // One line, written over in a terminal; a pipe gets no stream of them.
+    if (isatty(fileno(m_pOutput))) {
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100.0 + 0.5));
+        std::string line = m_progressTitle + ": " + text + " [" + percent + "] Ctrl-C cancels";
+        if (line.size() < 79)
+            line.append(79 - line.size(), ' ');
+        Print("\r" + line);
+        m_bProgressShown = true;
+    }
+    return true;
+}
+
+void ConsoleDisplay::EndProgress() {
+    if (m_bProgressShown)
+        Print("\n");
+    m_bProgress = false;
+    m_bProgressShown = false;
+}
+
+void ConsoleDisplay::ShowResults(HWND, const TDisplayResults& results) {
+    Print("\n---- " + results.title + " ----\n" + results.summary + "\nResults: " +
+          results.resultsPath + "\n");
 }

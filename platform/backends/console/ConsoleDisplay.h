@@ -35,6 +35,12 @@ public:
     void ProcessPendingEvents() override;
     void Wake() override;
     void Beep(UINT uType) override;
+    // The progress of a run on one line, written over in a terminal; Ctrl-C cancels the run.
+    void BeginProgress(HWND owner, const std::string& title) override;
+    bool UpdateProgress(const std::string& text, double fraction) override;
+    void EndProgress() override;
+    // The summary of a run's results and where they are.
+    void ShowResults(HWND owner, const TDisplayResults& results) override;
 
     // A menu item's text without its mnemonic markers ("E&xit" -> "Exit", "&&" -> "&").
     static std::string WithoutMnemonics(const std::string& text);
@@ -74,6 +80,9 @@ private:
     bool m_bPrompted = false;
     bool m_bClosePosted = false;
     int m_wakePipe[2] = {-1, -1};
+    bool m_bProgress = false;
+    bool m_bProgressShown = false;
+    std::string m_progressTitle;
     struct sigaction m_previousInterrupt {};
 
     HWND m_hFrame = nullptr;

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplashScreen>
@@ -26,6 +27,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#if defined(KV_HAVE_QT_CHARTS)
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
+#include <QValueAxis>
+#endif
+
+#include <algorithm>
 #include <clocale>
 
 namespace {
@@ -75,6 +84,8 @@ QtDisplay::QtDisplay(int& argc, char** argv) {
 }
 
 QtDisplay::~QtDisplay() {
+    m_pProgress.reset();
+    m_pResults.reset();
     for (auto& [hwnd, frame] : m_frames)
         delete frame->window;
     m_frames.clear();
@@ -487,4 +498,91 @@ void QtDisplay::Wake() {
 
 void QtDisplay::Beep(UINT) {
     QApplication::beep();
+}
+
+void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
+    m_pProgress = std::make_unique<QProgressDialog>(Text(title), "Cancel", 0, 1000,
+                                                    OwnerWidget(owner));
+    m_pProgress->setObjectName("RunProgress");
+    m_pProgress->setWindowTitle(Text(title));
+    m_pProgress->setWindowModality(Qt::WindowModal);
+    m_pProgress->setMinimumDuration(300);
+    m_pProgress->setAutoClose(false);
+    m_pProgress->setAutoReset(false);
+    m_pProgress->setMinimumWidth(420);
+    Style(m_pProgress.get());
+    m_pProgress->setValue(0);
+}
+
+bool QtDisplay::UpdateProgress(const std::string& text, double fraction) {
+    if (!m_pProgress)
+        return true;
+    m_pProgress->setLabelText(Text(text));
+    m_pProgress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+    return !m_pProgress->wasCanceled();
+}
+
+void QtDisplay::EndProgress() {
+    m_pProgress.reset();
+}
+
+void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
+    m_pResults = std::make_unique<QDialog>(OwnerWidget(owner));
+    QDialog* window = m_pResults.get();
+    window->setObjectName("ResultsWindow");
+    window->setWindowTitle(Text(results.title));
+    auto* layout = new QVBoxLayout(window);
+#if defined(KV_HAVE_QT_CHARTS)
+    if (!results.series.empty()) {
+        auto* chart = new QChart();
+        chart->setTitle(Text(results.title));
+        auto* xAxis = new QValueAxis();
+        xAxis->setTitleText(Text(results.xLabel));
+        auto* yAxis = new QValueAxis();
+        chart->addAxis(xAxis, Qt::AlignBottom);
+        chart->addAxis(yAxis, Qt::AlignLeft);
+        double yMin = 0.0, yMax = 0.0;
+        bool bFirst = true;
+        for (const TDisplaySeries& curve : results.series) {
+            auto* line = new QLineSeries();
+            line->setName(Text(curve.name));
+            for (size_t i = 0; i < curve.x.size() && i < curve.y.size(); ++i) {
+                line->append(curve.x[i], curve.y[i]);
+                yMin = bFirst ? curve.y[i] : std::min(yMin, curve.y[i]);
+                yMax = bFirst ? curve.y[i] : std::max(yMax, curve.y[i]);
+                bFirst = false;
+            }
+            chart->addSeries(line);
+            line->attachAxis(xAxis);
+            line->attachAxis(yAxis);
+        }
+        const TDisplaySeries& first = results.series.front();
+        if (!first.x.empty())
+            xAxis->setRange(first.x.front(), first.x.back());
+        const double margin = yMax > yMin ? 0.05 * (yMax - yMin) : 1.0;
+        yAxis->setRange(yMin - margin, yMax + margin);
+        auto* view = new QChartView(chart, window);
+        view->setObjectName("ResultsChart");
+        view->setRenderHint(QPainter::Antialiasing);
+        view->setMinimumSize(560, 340);
+        layout->addWidget(view);
+    }
+#endif
+    auto* summary = new QLabel(Text(results.summary), window);
+    summary->setObjectName("ResultsSummary");
+    summary->setWordWrap(true);
+    layout->addWidget(summary);
+    auto* path = new QLabel(Text("Results: " + results.resultsPath), window);
+    path->setObjectName("ResultsPath");
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(path);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
+    layout->addWidget(buttons);
+    Style(window);
+    window->show();
+}
+
+QWidget* QtDisplay::ResultsWindow() const {
+    return m_pResults.get();
 }

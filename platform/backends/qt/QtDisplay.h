@@ -11,6 +11,8 @@
 #include <vector>
 
 class QApplication;
+class QDialog;
+class QProgressDialog;
 class QLabel;
 class QMainWindow;
 class QObject;
@@ -42,6 +44,16 @@ public:
     void ProcessPendingEvents() override;
     void Wake() override;
     void Beep(UINT uType) override;
+    // The progress of a run: a dialog over the frame with Cancel, which keeps the frame's own
+    // input back while the run goes on.
+    void BeginProgress(HWND owner, const std::string& title) override;
+    bool UpdateProgress(const std::string& text, double fraction) override;
+    void EndProgress() override;
+    // A window beside the frame with the run's curves (where Qt Charts was built), its summary
+    // and the results file; the next run's results replace it.
+    void ShowResults(HWND owner, const TDisplayResults& results) override;
+    // The window of the latest results, or null: for tests and screenshots.
+    QWidget* ResultsWindow() const;
 
     // The frame's window, or null: for tests and screenshots.
     QMainWindow* FrameWindow(HWND frame) const;
@@ -63,4 +75,6 @@ private:
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;
     std::unique_ptr<QPalette> m_pDialogPalette;
     QObject* m_pWaker;
+    std::unique_ptr<QProgressDialog> m_pProgress;
+    std::unique_ptr<QDialog> m_pResults;
 };

@@ -294,6 +294,58 @@ private:
     std::string m_text;
 };
 
+// A run's progress: its text and Cancel, modeless over the frame; the engine's own message
+// dispatching between steps drives it.
+class TProgressDialog : public TDialog {
+public:
+    TProgressDialog(COLORREF background, COLORREF text, bool bColours)
+        : TDialog(background, text, bColours) {}
+    HWND Window() const { return m_hDialog; }
+    bool Cancelled() const { return m_bCancelled; }
+
+protected:
+    void OnInit() override {
+        Add("STATIC", "", 0, 12, 12, 396, 40, kFirstControl);
+        Add("BUTTON", "Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 328, 60, 80, 26, IDCANCEL);
+        Size(420, 98);
+    }
+    bool OnCommand(int nId) override {
+        if (nId != IDCANCEL)
+            return false;
+        m_bCancelled = true;
+        return true;
+    }
+
+private:
+    bool m_bCancelled = false;
+};
+
+// The summary of a run's results and where they are, beside the frame.
+class TResultsDialog : public TDialog {
+public:
+    TResultsDialog(const TDisplayResults& results, COLORREF background, COLORREF text,
+                   bool bColours)
+        : TDialog(background, text, bColours), m_results(results) {}
+
+protected:
+    void OnInit() override {
+        Add("STATIC", m_results.summary, 0, 12, 12, 456, 96, -1);
+        Add("STATIC", "Results: " + m_results.resultsPath, 0, 12, 112, 456, 36, -1);
+        Add("BUTTON", "Close", WS_TABSTOP | BS_DEFPUSHBUTTON, 388, 156, 80, 26, IDCANCEL);
+        Size(480, 194);
+    }
+    bool OnCommand(int nId) override {
+        if (nId != IDCANCEL && nId != IDOK)
+            return false;
+        DestroyWindow(m_hDialog);
+        return true;
+    }
+    void OnDestroyed() override { delete this; }
+
+private:
+    TDisplayResults m_results;
+};
+
 } // namespace
 
 Win32Display::Win32Display() {
@@ -476,4 +528,38 @@ void Win32Display::WaitForEvents() {
 
 void Win32Display::Beep(UINT uType) {
     MessageBeep(uType);
+}
+
+void Win32Display::BeginProgress(HWND owner, const std::string& title) {
+    EndProgress();
+    auto* progress = new TProgressDialog(m_background, m_text, m_bColours);
+    if (progress->Open(owner, title) == nullptr) {
+        delete progress;
+        return;
+    }
+    m_pProgress = progress;
+}
+
+bool Win32Display::UpdateProgress(const std::string& text, double) {
+    auto* progress = static_cast<TProgressDialog*>(m_pProgress);
+    if (progress == nullptr)
+        return true;
+    SetDlgItemTextA(progress->Window(), kFirstControl, text.c_str());
+    return !progress->Cancelled();
+}
+
+void Win32Display::EndProgress() {
+    auto* progress = static_cast<TProgressDialog*>(m_pProgress);
+    m_pProgress = nullptr;
+    if (progress == nullptr)
+        return;
+    DestroyWindow(progress->Window());
+    delete progress;
+}
+
+void Win32Display::ShowResults(HWND owner, const TDisplayResults& results) {
+    // The dialog deletes itself when it is closed.
+    auto* window = new TResultsDialog(results, m_background, m_text, m_bColours);
+    if (window->Open(owner, results.title) == nullptr)
+        delete window;
 }

@@ -35,6 +35,11 @@ public:
     void ProcessPendingEvents() override {}
     void Wake() override {}
     void Beep(UINT uType) override;
+    // A modeless dialog with the run's progress and Cancel, and one with its results' summary.
+    void BeginProgress(HWND owner, const std::string& title) override;
+    bool UpdateProgress(const std::string& text, double fraction) override;
+    void EndProgress() override;
+    void ShowResults(HWND owner, const TDisplayResults& results) override;
 
     // The filter of the common dialog: "description\0patterns\0...\0\0".
     static std::string FilterText(const TDisplayFileRequest& request);
@@ -57,4 +62,5 @@ private:
     COLORREF m_background = 0;
     COLORREF m_text = 0;
     bool m_bColours = false;
+    void* m_pProgress = nullptr; // the progress dialog while a run goes on
 };
