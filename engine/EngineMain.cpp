@@ -233,7 +233,8 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     results.title = "Results of " + BaseName(file);
     results.resultsPath = ResultsPath(file);
     results.xLabel = "time";
-    TDisplaySeries x{"displacement", {}, {}}, v{"velocity", {}, {}}, f{"spring force", {}, {}};
+    TDisplaySeries x{"displacement", {}, {}}, v{"velocity", {}, {}},
+        f{"spring force", {}, {}, true};
     size_t nDynamics = 0;
     double xMin = 0.0, xMax = 0.0;
     for (const TResultRow& r : rows) {
@@ -255,8 +256,8 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
         results.summary += "Dynamics: " + std::to_string(nDynamics) + " outputs from time " +
                            FormatNumber(x.x.front()) + " to " + FormatNumber(last.t) +
                            "; at the end displacement " + FormatNumber(last.x) + ", velocity " +
-                           FormatNumber(last.v) + "; displacement between " +
-                           FormatNumber(xMin) + " and " + FormatNumber(xMax) + ".\n";
+                           FormatNumber(last.v) + "; displacement between " + FormatNumber(xMin) +
+                           " and " + FormatNumber(xMax) + ".\n";
         results.series = {x, v, f};
     }
     results.summary += std::to_string(rows.size()) + " rows written.";
@@ -332,8 +333,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         std::string partial;
         if (rows.size() > 1 && WriteResults(PartialResultsPath(file), results, partial)) {
             text = "The analysis stopped part-way.\n" + error.Text() +
-                   "\nThe rows computed before it stopped are in " + PartialResultsPath(file) +
-                   ".";
+                   "\nThe rows computed before it stopped are in " + PartialResultsPath(file) + ".";
         }
         SetOutcome(file, "failed: see the message");
         AppendLog("Interactive analysis of " + file + " failed: " + error.Text());

@@ -80,6 +80,7 @@ struct TDisplaySeries {
     std::string name;
     std::vector<double> x;
     std::vector<double> y;
+    bool bOwnAxis = false; // a quantity of another size: plotted against an axis of its own
 };
 
 // What a finished run shows: a summary, where the results went, and the curves to plot.

@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QStatusBar>
@@ -46,9 +47,8 @@ QtDisplay& TheDisplay() {
 }
 
 std::string ArtifactPath(const std::string& name) {
-    const char* dir = std::getenv("KV_ARTIFACTS");
-    fs::create_directories(dir != nullptr ? dir : ".");
-    return (fs::path(dir != nullptr ? dir : ".") / name).string();
+    fs::create_directories(KV_ARTIFACTS_DIR);
+    return (fs::path(KV_ARTIFACTS_DIR) / name).string();
 }
 
 class QtShell : public ::testing::Test {
@@ -265,6 +265,70 @@ TEST_F(QtShell, AnInteractiveRunFromTheMenuWritesTheResults) {
          }),
          Exit()});
     EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
+}
+
+TEST_F(QtShell, AFinishedRunShowsItsResultsWindow) {
+    Run({PathOf("dynamics-full.acf")},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
+             QWidget* results = TheDisplay().ResultsWindow();
+             if (results == nullptr || !results->isVisible())
+                 return false;
+             EXPECT_EQ(results->windowTitle(), "Results of dynamics-full.acf");
+             EXPECT_NE(results->findChild<QWidget*>("ResultsChart"), nullptr);
+             auto* summary = results->findChild<QLabel*>("ResultsSummary");
+             EXPECT_NE(summary, nullptr);
+             if (summary != nullptr) {
+                 EXPECT_TRUE(summary->text().startsWith("Dynamics: 51 outputs from time 0 to 5"))
+                     << summary->text().toStdString();
+             }
+             auto* path = results->findChild<QLabel*>("ResultsPath");
+             EXPECT_NE(path, nullptr);
+             if (path != nullptr) {
+                 EXPECT_EQ(path->text().toStdString(), "Results: " + PathOf("dynamics-full.csv"));
+             }
+             results->grab().save(QString::fromStdString(ArtifactPath("results-window.png")));
+             return true;
+         }),
+         Exit()});
+}
+
+TEST_F(QtShell, ARunShowsItsProgressAndCancelEndsIt) {
+    setenv("KVSOLV_STEP_DELAY_MS", "20", 1);
+    Run({PathOf("dynamics-full.acf")},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
+             QProgressDialog* progress = nullptr;
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w->objectName() == "RunProgress" && w->isVisible())
+                     progress = qobject_cast<QProgressDialog*>(w);
+             if (progress == nullptr || !progress->labelText().startsWith("Dynamics: time "))
+                 return false;
+             EXPECT_EQ(progress->windowTitle(), "Running dynamics-full.acf");
+             EXPECT_TRUE(progress->labelText().contains(" of END 5, "))
+                 << progress->labelText().toStdString();
+             // The run-state pane shows the run under way meanwhile.
+             EXPECT_EQ(TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text(), "Analysis: running");
+             progress->grab().save(QString::fromStdString(ArtifactPath("progress-window.png")));
+             Later(progress->findChild<QPushButton*>());
+             return true;
+         }),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_TRUE(box->text().contains(" was cancelled at time "))
+                 << box->text().toStdString();
+             EXPECT_TRUE(box->text().endsWith("No results were written."))
+                 << box->text().toStdString();
+             Later(box->button(QMessageBox::Ok));
+             return true;
+         },
+         WaitUntil([&] {
+             return TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text() ==
+                    "Analysis: dynamics-full.acf cancelled";
+         }),
+         Exit()});
+    unsetenv("KVSOLV_STEP_DELAY_MS");
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
 }
 
 TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {

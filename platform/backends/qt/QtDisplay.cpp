@@ -501,8 +501,8 @@ void QtDisplay::Beep(UINT) {
 }
 
 void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
-    m_pProgress = std::make_unique<QProgressDialog>(Text(title), "Cancel", 0, 1000,
-                                                    OwnerWidget(owner));
+    m_pProgress =
+        std::make_unique<QProgressDialog>(Text(title), "Cancel", 0, 1000, OwnerWidget(owner));
     m_pProgress->setObjectName("RunProgress");
     m_pProgress->setWindowTitle(Text(title));
     m_pProgress->setWindowModality(Qt::WindowModal);
@@ -538,29 +538,42 @@ void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
         chart->setTitle(Text(results.title));
         auto* xAxis = new QValueAxis();
         xAxis->setTitleText(Text(results.xLabel));
-        auto* yAxis = new QValueAxis();
         chart->addAxis(xAxis, Qt::AlignBottom);
-        chart->addAxis(yAxis, Qt::AlignLeft);
-        double yMin = 0.0, yMax = 0.0;
-        bool bFirst = true;
+        // The series of one size share the left axis; one of another size gets the right.
+        struct TAxis {
+            QValueAxis* axis = nullptr;
+            double lo = 0.0, hi = 0.0;
+            bool bEmpty = true;
+        } left, right;
         for (const TDisplaySeries& curve : results.series) {
+            TAxis& side = curve.bOwnAxis ? right : left;
+            if (side.axis == nullptr) {
+                side.axis = new QValueAxis();
+                chart->addAxis(side.axis, curve.bOwnAxis ? Qt::AlignRight : Qt::AlignLeft);
+            }
+            if (curve.bOwnAxis)
+                side.axis->setTitleText(Text(curve.name));
             auto* line = new QLineSeries();
             line->setName(Text(curve.name));
             for (size_t i = 0; i < curve.x.size() && i < curve.y.size(); ++i) {
                 line->append(curve.x[i], curve.y[i]);
-                yMin = bFirst ? curve.y[i] : std::min(yMin, curve.y[i]);
-                yMax = bFirst ? curve.y[i] : std::max(yMax, curve.y[i]);
-                bFirst = false;
+                side.lo = side.bEmpty ? curve.y[i] : std::min(side.lo, curve.y[i]);
+                side.hi = side.bEmpty ? curve.y[i] : std::max(side.hi, curve.y[i]);
+                side.bEmpty = false;
             }
             chart->addSeries(line);
             line->attachAxis(xAxis);
-            line->attachAxis(yAxis);
+            line->attachAxis(side.axis);
+        }
+        for (TAxis* side : {&left, &right}) {
+            if (side->axis == nullptr)
+                continue;
+            const double margin = side->hi > side->lo ? 0.05 * (side->hi - side->lo) : 1.0;
+            side->axis->setRange(side->lo - margin, side->hi + margin);
         }
         const TDisplaySeries& first = results.series.front();
         if (!first.x.empty())
             xAxis->setRange(first.x.front(), first.x.back());
-        const double margin = yMax > yMin ? 0.05 * (yMax - yMin) : 1.0;
-        yAxis->setRange(yMin - margin, yMax + margin);
         auto* view = new QChartView(chart, window);
         view->setObjectName("ResultsChart");
         view->setRenderHint(QPainter::Antialiasing);
