@@ -58,6 +58,9 @@ protected:
     void SetUp() override {
         m_scratch.UseAsSessionFolder();
         m_scratch.CopyExamples(KV_EXAMPLES_DIR);
+        // A file may be named relative to its folder, as a user in that folder names it.
+        m_previousFolder = fs::current_path();
+        fs::current_path(m_dir);
         KvResetWindowing();
         KvSetDisplay(&TheDisplay());
     }
@@ -65,6 +68,7 @@ protected:
         if (theApp.m_pMainWnd != nullptr)
             theApp.m_pMainWnd->DestroyWindow();
         KvSetDisplay(nullptr);
+        fs::current_path(m_previousFolder);
     }
 
     std::string PathOf(const std::string& name) const { return (m_dir / name).string(); }
@@ -173,10 +177,12 @@ protected:
 
     TScratchFolder m_scratch{"kvqt"};
     const fs::path& m_dir = m_scratch.Path();
+    fs::path m_previousFolder;
 };
 
 TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
-    Run({PathOf("dynamics-full.acf")},
+    // Named as a user names it in the file's own folder, as the screenshot shows it.
+    Run({"dynamics-full.acf"},
         {WaitUntil([&] { return Window() != nullptr && Window()->isVisible(); }),
          [&] {
              QMainWindow* w = Window();
@@ -214,7 +220,7 @@ TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
          }),
          [&] {
              std::vector<QLabel*> panes = TheDisplay().PaneLabels(Frame()->m_hWnd);
-             EXPECT_EQ(panes[0]->text().toStdString(), "File: " + PathOf("dynamics-full.acf"));
+             EXPECT_EQ(panes[0]->text().toStdString(), "File: dynamics-full.acf");
              EXPECT_EQ(panes[0]->width(), 420);
              EXPECT_GT(panes[1]->width(), 100);
              EXPECT_GE(panes[1]->x(), panes[0]->x() + panes[0]->width());
@@ -268,7 +274,7 @@ TEST_F(QtShell, AnInteractiveRunFromTheMenuWritesTheResults) {
 }
 
 TEST_F(QtShell, AFinishedRunShowsItsResultsWindow) {
-    Run({PathOf("dynamics-full.acf")},
+    Run({"dynamics-full.acf"},
         {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
              QWidget* results = TheDisplay().ResultsWindow();
              if (results == nullptr || !results->isVisible())
@@ -284,7 +290,7 @@ TEST_F(QtShell, AFinishedRunShowsItsResultsWindow) {
              auto* path = results->findChild<QLabel*>("ResultsPath");
              EXPECT_NE(path, nullptr);
              if (path != nullptr) {
-                 EXPECT_EQ(path->text().toStdString(), "Results: " + PathOf("dynamics-full.csv"));
+                 EXPECT_EQ(path->text().toStdString(), "Results: dynamics-full.csv");
              }
              results->grab().save(QString::fromStdString(ArtifactPath("results-window.png")));
              return true;
