@@ -2,8 +2,8 @@
 // batch processor. All of it lives in KVSOLV32.so.
 #pragma once
 
-#include "interfaces/SolverEngineApi.h"
 #include "engine/Analysis.h"
+#include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
 
 #include <atomic>

@@ -562,6 +562,6 @@ void ConsoleDisplay::EndProgress() {
 }
 
 void ConsoleDisplay::ShowResults(HWND, const TDisplayResults& results) {
-    Print("\n---- " + results.title + " ----\n" + results.summary + "\nResults: " +
-          results.resultsPath + "\n");
+    Print("\n---- " + results.title + " ----\n" + results.summary +
+          "\nResults: " + results.resultsPath + "\n");
 }
