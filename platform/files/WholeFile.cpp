@@ -1,4 +1,7 @@
 #include "platform/files/WholeFile.h"
+#include "platform/files/WholeFileWrite.h"
+
+#include <cerrno>
 
 std::size_t LastSeparator(const std::string& path) {
 #if defined(_WIN32)
@@ -29,4 +32,18 @@ std::string FolderOf(const std::string& path) {
         return path.substr(0, 3);
 #endif
     return path.substr(0, slash);
+}
+
+int WriteAndClose(std::FILE* output, const std::string& text) {
+    int error = 0;
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
+        error = errno != 0 ? errno : EIO;
+    if (error == 0 && std::fflush(output) != 0)
+        error = errno;
+    if (error == 0)
+        error = FlushToDisk(output);
+    if (std::fclose(output) != 0 && error == 0)
+        error = errno;
+    return error;
 }

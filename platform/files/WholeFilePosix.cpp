@@ -1,5 +1,6 @@
 // The POSIX way to replace a file whole: rename replaces the target in one step.
 #include "platform/files/WholeFile.h"
+#include "platform/files/WholeFileWrite.h"
 
 #include <cerrno>
 #include <climits>
@@ -63,23 +64,12 @@ int CheckWritable(const std::string& target, bool& exists, struct stat& st) {
     return 0;
 }
 
-// Writes text into the stream, flushes it to the disk and closes it; returns 0 or the errno of
-// the failure.
-int WriteAndClose(std::FILE* output, const std::string& text) {
-    int error = 0;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (error == 0 && std::fflush(output) != 0)
-        error = errno;
-    if (error == 0 && fsync(fileno(output)) != 0 && errno != EINVAL)
-        error = errno;
-    if (std::fclose(output) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 } // namespace
+
+int FlushToDisk(std::FILE* output) {
+    // A file system that cannot sync (EINVAL) has nothing more to flush.
+    return fsync(fileno(output)) != 0 && errno != EINVAL ? errno : 0;
+}
 
 int ReplaceFileWhole(const std::string& path, const std::string& text) {
     const std::string target = ResolveLinks(path);

@@ -2,6 +2,7 @@
 // the written temporary file takes the target's place with MoveFileExA, written through to the
 // disk.
 #include "platform/files/WholeFile.h"
+#include "platform/files/WholeFileWrite.h"
 
 #include "interfaces/WindowsBase.h"
 
@@ -53,23 +54,11 @@ int CheckWritable(const std::string& target, bool& exists) {
     return 0;
 }
 
-// Writes text into the stream, flushes it to the disk and closes it; returns 0 or the errno of
-// the failure.
-int WriteAndClose(std::FILE* output, const std::string& text) {
-    int error = 0;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (error == 0 && std::fflush(output) != 0)
-        error = errno;
-    if (error == 0 && _commit(_fileno(output)) != 0)
-        error = errno;
-    if (std::fclose(output) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 } // namespace
+
+int FlushToDisk(std::FILE* output) {
+    return _commit(_fileno(output)) != 0 ? errno : 0;
+}
 
 int ReplaceFileWhole(const std::string& path, const std::string& text) {
     bool exists = false;
