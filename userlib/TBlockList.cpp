@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr) {}
+TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr), m_pSpare(nullptr) {}
 
 TBlockList::~TBlockList() {
     Destroy();
@@ -12,16 +12,21 @@ TBlockList::~TBlockList() {
 void* TBlockList::Allocate(int32_t nSize) {
     if (nSize < 0)
         return nullptr;
-    auto* node = static_cast<TBlockNode*>(std::calloc(1, sizeof(TBlockNode)));
-    if (node == nullptr)
-        return nullptr;
-    // A zero-byte block still gets an address of its own, so that it can be found again.
-    node->m_pBlock = std::malloc(nSize > 0 ? static_cast<size_t>(nSize) : 1);
-    if (node->m_pBlock == nullptr) {
-        std::free(node);
-        return nullptr;
+    TBlockNode* node = TakeSpare(nSize);
+    if (node == nullptr) {
+        // The blocks kept were of another fit: they would only be held for nothing.
+        FreeSpares();
+        node = static_cast<TBlockNode*>(std::calloc(1, sizeof(TBlockNode)));
+        if (node == nullptr)
+            return nullptr;
+        // A zero-byte block still gets an address of its own, so that it can be found again.
+        node->m_pBlock = std::malloc(nSize > 0 ? static_cast<size_t>(nSize) : 1);
+        if (node->m_pBlock == nullptr) {
+            std::free(node);
+            return nullptr;
+        }
+        node->m_nSize = nSize;
     }
-    node->m_nSize = nSize;
     if (m_pTail == nullptr) {
         m_pHead = node;
     } else {
@@ -51,13 +56,43 @@ void TBlockList::Release(void* pBlock) {
         node->m_pNext->m_pPrev = node->m_pPrev;
     else
         m_pTail = node->m_pPrev;
-    std::free(node->m_pBlock);
-    node->m_pBlock = nullptr;
-    node->m_nSize = 0;
-    std::free(node);
+    // The memory is kept for the next fit, which asks for the same sizes: freed, the heap would
+    // give large blocks back to the system and the next fit would fault them in again.
+    node->m_pPrev = nullptr;
+    node->m_pNext = m_pSpare;
+    m_pSpare = node;
+}
+
+TBlockNode* TBlockList::TakeSpare(int32_t nSize) {
+    for (TBlockNode** link = &m_pSpare; *link != nullptr; link = &(*link)->m_pNext) {
+        if ((*link)->m_nSize == nSize) {
+            TBlockNode* node = *link;
+            *link = node->m_pNext;
+            node->m_pNext = nullptr;
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+int32_t TBlockList::KeptCount() const {
+    int32_t n = 0;
+    for (const TBlockNode* node = m_pSpare; node != nullptr; node = node->m_pNext)
+        ++n;
+    return n;
+}
+
+void TBlockList::FreeSpares() {
+    while (m_pSpare != nullptr) {
+        TBlockNode* next = m_pSpare->m_pNext;
+        std::free(m_pSpare->m_pBlock);
+        std::free(m_pSpare);
+        m_pSpare = next;
+    }
 }
 
 void TBlockList::Destroy() {
+    FreeSpares();
     TBlockNode* node = m_pHead;
     while (node != nullptr) {
         TBlockNode* next = node->m_pNext;

@@ -17,17 +17,30 @@ public:
     ~TBlockList(); // Destroy
 
     // A new tracked block of nSize bytes (uninitialised), appended at the tail; null when the
-    // size is negative or the heap refuses.
+    // size is negative or the heap refuses. The memory of a block released since the last
+    // request of another size is used again when the size is the same.
     void* Allocate(int32_t nSize);
     // The first node holding this address, or null.
     TBlockNode* Find(const void* pBlock) const;
-    // Releases a tracked block; an address the list does not hold is ignored.
+    // Releases a tracked block; an address the list does not hold is ignored. The block leaves
+    // the list at once; its memory is kept for a request of the same size until a request of
+    // another size, or Destroy, gives it back. At most the blocks of one record are so kept.
     void Release(void* pBlock);
-    // Releases every block still held and empties the list.
+    // Releases every block still held, and the memory kept, and empties the list.
     void Destroy();
+
+    // How many released blocks have their memory kept.
+    int32_t KeptCount() const;
 
     TBlockNode* m_pHead;
     TBlockNode* m_pTail;
+
+private:
+    // A kept node of exactly that size, unlinked, or null.
+    TBlockNode* TakeSpare(int32_t nSize);
+    void FreeSpares();
+
+    TBlockNode* m_pSpare; // released blocks whose memory is kept, most recent first
 };
 
 // Allocate and Release on the process-wide list (g_kvUser.pBlockList).

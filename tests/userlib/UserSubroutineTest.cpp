@@ -238,6 +238,48 @@ TEST(BlockList, ReleasesInAnyOrderAndIgnoresUnknownAddresses) {
     list.Allocate(8);
 }
 
+// A refit asks for the sizes the fit before it released: their memory is used again instead
+// of being given back to the system and faulted in anew, and memory of other sizes is not held.
+TEST(BlockList, KeepsReleasedMemoryForARequestOfTheSameSizeOnly) {
+    TBlockList list;
+    void* first = list.Allocate(4096);
+    void* second = list.Allocate(512);
+    list.Release(first);
+    list.Release(second);
+    EXPECT_EQ(list.m_pHead, nullptr);
+    EXPECT_EQ(list.KeptCount(), 2);
+    EXPECT_EQ(list.Find(first), nullptr);
+    // The same sizes again, in any order: the same memory, tracked again.
+    void* again = list.Allocate(512);
+    EXPECT_EQ(again, second);
+    EXPECT_EQ(list.Allocate(4096), first);
+    EXPECT_EQ(list.KeptCount(), 0);
+    ASSERT_NE(list.Find(again), nullptr);
+    // Another size: what is kept goes back to the heap.
+    list.Release(again);
+    EXPECT_EQ(list.KeptCount(), 1);
+    void* other = list.Allocate(100);
+    EXPECT_NE(other, nullptr);
+    EXPECT_EQ(list.KeptCount(), 0);
+    list.Destroy();
+    EXPECT_EQ(list.m_pHead, nullptr);
+    EXPECT_EQ(list.KeptCount(), 0);
+}
+
+TEST_F(User, RepeatedFitsKeepAtMostOneRecordsMemory) {
+    double table[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25};
+    double result = 0;
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(USER(-1, 1.5, table, 12, 0, 1, &result), 1);
+    // The nine blocks of the live record, and the memory of the fit's scratch block.
+    EXPECT_LE(g_kvUser.pBlockList->KeptCount(), 1);
+    // A table of another length: the memory kept for the old one is given back.
+    double longer[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25, 6, 36};
+    ASSERT_EQ(USER(-1, 1.5, longer, 14, 0, 1, &result), 1);
+    EXPECT_LE(g_kvUser.pBlockList->KeptCount(), 1);
+    EXPECT_NEAR(result, 2.25, 1e-12);
+}
+
 TEST(BlockList, WithoutAListEveryRequestFails) {
     ASSERT_EQ(g_kvUser.pBlockList, nullptr);
     EXPECT_EQ(BlockAlloc(8), nullptr);
