@@ -56,6 +56,27 @@ void BM_Fit(benchmark::State& state) {
 }
 BENCHMARK(BM_Fit)->Arg(100)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// An engine with two tabulated functions refits at every switch between them.
+void BM_FitAlternating(benchmark::State& state) {
+    USER_PROC user = BindUser();
+    const int64_t n = state.range(0);
+    std::vector<double> tables[2] = {Table(n), Table(n + 1)};
+    double result = 0.0;
+    int which = 0;
+    for (auto _ : state) {
+        std::vector<double>& table = tables[which];
+        if (user(-1, table[2], table.data(), static_cast<int32_t>(table.size()), 0, 1, &result) !=
+            1)
+            state.SkipWithError("fit refused");
+        benchmark::DoNotOptimize(result);
+        which = 1 - which;
+    }
+    state.counters["per_pair"] =
+        benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FitAlternating)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
 // The table of the benchmark's size, fitted once; it is what the evaluations then use.
 std::vector<double> FittedTable(benchmark::State& state) {
     const int64_t n = state.range(0);
@@ -84,7 +105,7 @@ void BM_EvaluateSequential(benchmark::State& state) {
             x = 0.0;
     }
 }
-BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 1000000}, {0, 1}});
+BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 
 // Evaluations at random x across the table: each search starts far from the last.
 void BM_EvaluateRandom(benchmark::State& state) {
@@ -105,7 +126,7 @@ void BM_EvaluateRandom(benchmark::State& state) {
         i = (i + 1) & (xs.size() - 1);
     }
 }
-BENCHMARK(BM_EvaluateRandom)->ArgsProduct({{1000, 1000000}, {0, 1}});
+BENCHMARK(BM_EvaluateRandom)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 
 } // namespace
 
