@@ -346,10 +346,13 @@ double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P,
     return k == 4 ? CubicPieceValue(P, i, h, jderiv) : PieceValueSteps(P, k, i, h, jderiv);
 }
 
-void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
-                  int32_t* KV_RESTRICT mflag) {
-    // de Boor's INTERV: from the remembered interval, double the step until x is bracketed by
-    // xt(lo) <= x < xt(hi), then bisect. The interval found is remembered for the next call.
+namespace {
+
+// de Boor's INTERV: from the remembered interval, double the step until x is bracketed by
+// xt(lo) <= x < xt(hi), then bisect. Kept for an x that no interval contains (NaN), whose
+// answer is the one the remembered index leads this search to.
+void SteppedSearch(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
+                   int32_t* KV_RESTRICT mflag) {
     int32_t& lo = g_splineNumerics.nIntervalStart;
     int32_t hi = lo + 1;
     if (hi >= lxt) {
@@ -405,9 +408,6 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
         }
     }
 
-    // Written so that the compiler keeps the branch: at a million pairs a predicted branch
-    // starts the next load before the last one has arrived, where a conditional move would
-    // wait for each (BM_EvaluateRandom at 10^6 pairs takes half again as long).
     for (;;) {
         const int32_t middle = (lo + hi) / 2;
         if (middle == lo)
@@ -419,6 +419,62 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
     }
     *left = lo;
     *mflag = 0;
+}
+
+// For xt(1) <= x < xt(lxt): the last i below lxt with xt(i) <= x. Branch-free, with both halves
+// of the next step fetched ahead, so that the loads of a large table overlap instead of each
+// waiting for the one before (BM_EvaluateRandom at 10^6 pairs).
+int32_t WholeTableSearch(const double* KV_RESTRICT xt, int32_t lxt, double x) {
+    int32_t first = 0; // from 0: xt[first] is xt(first + 1)
+    int32_t count = lxt - 1;
+    while (count > 1) {
+        const int32_t half = count / 2;
+        __builtin_prefetch(xt + first + half / 2);
+        __builtin_prefetch(xt + first + half + half / 2);
+        first = xt[first + half] <= x ? first + half : first;
+        count -= half;
+    }
+    return first + 1;
+}
+
+} // namespace
+
+void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
+                  int32_t* KV_RESTRICT mflag) {
+    // The interval that holds x is unique, so the remembered one only steers the search: it
+    // and the next one first (an integration marches through the pieces), then the whole
+    // table. The interval found is remembered for the next call.
+    int32_t& lo = g_splineNumerics.nIntervalStart;
+    const bool bRemembered = lo >= 1 && lo < lxt;
+    if (bRemembered && At(xt, lo) <= x) {
+        if (x < At(xt, lo + 1)) {
+            *left = lo;
+            *mflag = 0;
+            return;
+        }
+        if (lo + 1 < lxt && x < At(xt, lo + 2)) {
+            *left = ++lo;
+            *mflag = 0;
+            return;
+        }
+    }
+    if (x != x) {
+        SteppedSearch(xt, lxt, x, left, mflag);
+        return;
+    }
+    if (x >= At(xt, lxt)) {
+        RightEnd(xt, lxt, x, left, mflag);
+        return;
+    }
+    if (lxt <= 1 || x < At(xt, 1)) {
+        lo = 1;
+        *left = 1;
+        *mflag = -1;
+        return;
+    }
+    *mflag = 0;
+    lo = WholeTableSearch(xt, lxt, x);
+    *left = lo;
 }
 
 // ---------------------------------------------------------------------------------------------

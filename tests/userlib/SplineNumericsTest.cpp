@@ -72,6 +72,120 @@ TEST(FindInterval, WalkingThroughEveryPieceMatchesFreshSearches) {
     }
 }
 
+// de Boor's INTERV as the algorithm gives it, with its own remembered index: the answers of
+// FindInterval must be its answers for every x and every index left behind.
+void ReferenceInterv(const std::vector<double>& xt, double x, int32_t& lo, int32_t& left,
+                     int32_t& mflag) {
+    const int32_t lxt = static_cast<int32_t>(xt.size());
+    auto at = [&](int32_t i) { return xt[i - 1]; };
+    auto rightEnd = [&] {
+        mflag = x == at(lxt) ? 0 : 1;
+        left = lxt;
+        while (left > 1) {
+            --left;
+            if (at(left) < at(lxt))
+                return;
+        }
+    };
+    int32_t hi = lo + 1;
+    if (hi >= lxt) {
+        if (x >= at(lxt))
+            return rightEnd();
+        if (lxt <= 1) {
+            left = 1;
+            mflag = -1;
+            return;
+        }
+        lo = lxt - 1;
+        hi = lxt;
+    }
+    if (x >= at(hi)) {
+        for (int32_t step = 1;; step *= 2) {
+            lo = hi;
+            hi = lo + step;
+            if (hi >= lxt) {
+                if (x >= at(lxt))
+                    return rightEnd();
+                hi = lxt;
+                break;
+            }
+            if (x < at(hi))
+                break;
+        }
+    } else if (x >= at(lo)) {
+        left = lo;
+        mflag = 0;
+        return;
+    } else {
+        for (int32_t step = 1;; step *= 2) {
+            hi = lo;
+            lo = hi - step;
+            if (lo <= 1) {
+                lo = 1;
+                if (x < at(1)) {
+                    left = 1;
+                    mflag = -1;
+                    return;
+                }
+                break;
+            }
+            if (x >= at(lo))
+                break;
+        }
+    }
+    for (;;) {
+        const int32_t middle = (lo + hi) / 2;
+        if (middle == lo)
+            break;
+        if (x < at(middle))
+            hi = middle;
+        else
+            lo = middle;
+    }
+    left = lo;
+    mflag = 0;
+}
+
+TEST(FindInterval, AnswersAsTheSteppedSearchForEveryXAndStart) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> gap(0.0, 1.0);
+    for (int32_t n : {1, 2, 3, 5, 64, 1000}) {
+        std::vector<double> xt;
+        double v = -3.0;
+        for (int32_t i = 0; i < n; ++i) {
+            xt.push_back(v);
+            // Some breakpoints repeat, as knots do.
+            v += i % 7 == 3 ? 0.0 : gap(random);
+        }
+        std::vector<double> xs = {-std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  xt.front(),
+                                  xt.back(),
+                                  xt.front() - 1.0,
+                                  xt.back() + 1.0,
+                                  -0.0};
+        xs.insert(xs.end(), xt.begin(), xt.end());
+        std::uniform_real_distribution<double> where(xt.front() - 2.0, xt.back() + 2.0);
+        for (int i = 0; i < 500; ++i)
+            xs.push_back(where(random));
+        // The remembered index is 1 or more; a refit with a shorter table may leave it beyond.
+        std::uniform_int_distribution<int32_t> start(1, n + 3);
+        for (double x : xs) {
+            for (int32_t lo : {1, n / 2 + 1, n, start(random), start(random)}) {
+                int32_t refLo = lo, refLeft = -9, refFlag = -9;
+                ReferenceInterv(xt, x, refLo, refLeft, refFlag);
+                g_splineNumerics.nIntervalStart = lo;
+                int32_t got = -9, flag = -9;
+                FindInterval(xt.data(), n, x, &got, &flag);
+                ASSERT_EQ(got, refLeft) << "n " << n << " x " << x << " start " << lo;
+                ASSERT_EQ(flag, refFlag) << "n " << n << " x " << x << " start " << lo;
+            }
+        }
+    }
+    ResetSplineNumericsState();
+}
+
 // --- BandFactor and BandSolve ---
 
 struct SinglePivotCase {
