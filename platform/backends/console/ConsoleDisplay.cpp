@@ -86,10 +86,15 @@ ConsoleDisplay::~ConsoleDisplay() {
 
 void ConsoleDisplay::CloseOnInterrupt() {
     // During a run Ctrl-C cancels the run instead (UpdateProgress).
-    if (s_bInterrupted == 0 || m_bClosePosted || m_hFrame == nullptr || m_bProgress)
+    if (s_bInterrupted != 0 && !m_bProgress)
+        CloseOnce("\n(Ctrl-C: closing as File > Exit does; Ctrl-C again ends at once)\n");
+}
+
+void ConsoleDisplay::CloseOnce(const char* pszWhy) {
+    if (m_bClosePosted || m_hFrame == nullptr)
         return;
     m_bClosePosted = true;
-    Print("\n(Ctrl-C: closing as File > Exit does; Ctrl-C again ends at once)\n");
+    Print(pszWhy);
     PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
 }
 
@@ -235,11 +240,7 @@ bool ConsoleDisplay::Ask(const std::string& prompt, std::string& answer) {
 }
 
 void ConsoleDisplay::EndOfInput() {
-    if (m_bClosePosted || m_hFrame == nullptr)
-        return;
-    m_bClosePosted = true;
-    Print("(end of input: closing)\n");
-    PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
+    CloseOnce("(end of input: closing)\n");
 }
 
 void ConsoleDisplay::HandlePick(const std::string& raw) {

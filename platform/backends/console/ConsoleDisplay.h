@@ -68,6 +68,8 @@ private:
     void HandlePick(const std::string& line);
     // After a Ctrl-C: the frame is asked to close, once.
     void CloseOnInterrupt();
+    // Asks the frame to close, saying why, unless a close was asked for already.
+    void CloseOnce(const char* pszWhy);
     void EndOfInput();
     void PrintMenu();
     void PrintStatusIfChanged();
