@@ -70,6 +70,7 @@ bool BatchBusy();
 // Ends the batch processor's thread and window; called at unload.
 void ShutDownBatch();
 
-// Milliseconds to hold before results are written, from KVSOLV_WRITE_DELAY_MS (0 without it).
-// Lets a test see the engine busy after SUBMITANALYSIS has returned.
-int WriteDelayMs();
+// Milliseconds to hold, from the environment variable (0 without it): KVSOLV_WRITE_DELAY_MS
+// before results are written, so a test sees the engine busy after SUBMITANALYSIS has
+// returned; KVSOLV_STEP_DELAY_MS at each step of an interactive run, so it sees a run under way.
+int DelayMs(const char* pszVariable);

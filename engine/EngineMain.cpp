@@ -118,14 +118,9 @@ std::string LastRunOutcome() {
 
 namespace {
 
-std::string BaseName(const std::string& path) {
-    const size_t slash = LastSeparator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void SetOutcome(const std::string& file, const std::string& how) {
     std::lock_guard<std::mutex> guard(State().outcome);
-    State().lastOutcome = BaseName(file) + " " + how;
+    State().lastOutcome = BaseOf(file) + " " + how;
 }
 
 } // namespace
@@ -152,8 +147,8 @@ void NotifyUser(const std::string& text) {
         PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
 }
 
-int WriteDelayMs() {
-    const char* delay = std::getenv("KVSOLV_WRITE_DELAY_MS");
+int DelayMs(const char* pszVariable) {
+    const char* delay = std::getenv(pszVariable);
     return delay != nullptr ? std::max(0, std::atoi(delay)) : 0;
 }
 
@@ -212,13 +207,6 @@ void PumpMessages() {
     }
 }
 
-// Milliseconds to hold at each progress step, from KVSOLV_STEP_DELAY_MS (0 without it): lets a
-// test see a run in progress.
-int StepDelayMs() {
-    const char* delay = std::getenv("KVSOLV_STEP_DELAY_MS");
-    return delay != nullptr ? std::max(0, std::atoi(delay)) : 0;
-}
-
 std::string Seconds(std::chrono::steady_clock::duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s",
@@ -230,7 +218,7 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 // equilibrium of a statics run, and the summary of both.
 TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>& rows) {
     TDisplayResults results;
-    results.title = "Results of " + BaseName(file);
+    results.title = "Results of " + BaseOf(file);
     results.resultsPath = ResultsPath(file);
     results.xLabel = "time";
     TDisplaySeries x{"displacement", {}, {}}, v{"velocity", {}, {}},
@@ -269,11 +257,6 @@ void RemoveStaleResults(const std::string& file) {
     std::remove(ResultsPath(file).c_str());
 }
 
-std::string PartialResultsPath(const std::string& file) {
-    const std::string path = ResultsPath(file);
-    return path.substr(0, path.size() - 4) + ".partial.csv";
-}
-
 } // namespace
 
 ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
@@ -290,7 +273,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     TDisplay* display = KvGetDisplay();
     const auto started = std::chrono::steady_clock::now();
     auto shown = started - std::chrono::seconds(1);
-    const int nStepDelay = StepDelayMs();
+    const int nStepDelay = DelayMs("KVSOLV_STEP_DELAY_MS");
     double reached = 0.0;
     TRunControl control;
     control.step = [&](double t, double end) {
@@ -307,7 +290,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
                                            " elapsed",
                                        end > 0.0 ? t / end : 0.0);
     };
-    display->BeginProgress(owner, "Running " + BaseName(file));
+    display->BeginProgress(owner, "Running " + BaseOf(file));
     std::string results;
     TAnalysisError error;
     std::vector<TResultRow> rows;
@@ -340,7 +323,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
-    SetOutcome(file, "finished: results in " + BaseName(ResultsPath(file)));
+    SetOutcome(file, "finished: results in " + BaseOf(ResultsPath(file)));
     AppendLog("Interactive analysis of " + file + " finished in " +
               Seconds(std::chrono::steady_clock::now() - started) + ".");
 
@@ -349,7 +332,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     std::remove(PartialResultsPath(file).c_str());
     State().bWriting = true;
     State().writer = std::thread([file, results] {
-        if (int delay = WriteDelayMs())
+        if (int delay = DelayMs("KVSOLV_WRITE_DELAY_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string reason;
         const std::string path = ResultsPath(file);

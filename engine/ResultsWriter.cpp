@@ -13,6 +13,11 @@ std::string ResultsPath(const std::string& controlFile) {
     return controlFile + ".csv";
 }
 
+std::string PartialResultsPath(const std::string& controlFile) {
+    const std::string path = ResultsPath(controlFile);
+    return path.substr(0, path.size() - 4) + ".partial.csv";
+}
+
 std::string ComposeResults(const std::vector<TResultRow>& rows) {
     std::string results = "analysis,time,displacement,velocity,acceleration,spring_force\r\n";
     for (const TResultRow& r : rows)

@@ -8,6 +8,8 @@
 
 // The results file of a control file: its name with the extension .csv.
 std::string ResultsPath(const std::string& controlFile);
+// The rows of a run that stopped part-way: the results name with ".partial.csv".
+std::string PartialResultsPath(const std::string& controlFile);
 
 // The results text: a header, then a line per row, with CR LF line ends.
 std::string ComposeResults(const std::vector<TResultRow>& rows);

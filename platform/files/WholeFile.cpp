@@ -20,6 +20,11 @@ bool IsAbsolutePath(const std::string& path) {
 #endif
 }
 
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = LastSeparator(path);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = LastSeparator(path);
     if (slash == std::string::npos)

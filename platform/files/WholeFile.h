@@ -9,6 +9,8 @@
 std::size_t LastSeparator(const std::string& path);
 // True for a path that does not start from the current folder.
 bool IsAbsolutePath(const std::string& path);
+// The file's name of a path, without its folder.
+std::string BaseOf(const std::string& path);
 // The folder of a path: "." for a bare name, the root for a name in the root folder.
 std::string FolderOf(const std::string& path);
 

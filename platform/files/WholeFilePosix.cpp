@@ -34,11 +34,6 @@ std::string ResolveLinks(const std::string& path) {
     return current;
 }
 
-std::string BaseOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 mode_t NewFileMode() {
     mode_t mask = umask(0);
     umask(mask);
