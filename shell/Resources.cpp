@@ -8,7 +8,9 @@
 
 namespace {
 
-// Icon 1: 32 by 32 pixels in 16 colours, a mass hanging on a spring.
+#if !defined(_WIN32)
+// Icon 1: 32 by 32 pixels in 16 colours, a mass hanging on a spring. The Windows build has no
+// compiled resource script for it yet.
 const char* const s_iconMainFrame[] = {
     "32 32 16 1",
     "  c None",
@@ -60,6 +62,7 @@ const char* const s_iconMainFrame[] = {
     "        kkkkkkkkkkkkkkkk        ",
     "                                ",
 };
+#endif
 
 } // namespace
 
@@ -146,7 +149,6 @@ void RegisterSolverResources() {
         AfxRegisterString(s.nID, s.pszText);
 
 #if !defined(_WIN32)
-    // On Windows the icon would come from the compiled resource script.
     KvRegisterIconResource(IDI_MAINFRAME, s_iconMainFrame);
 #endif
 }
