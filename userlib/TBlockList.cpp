@@ -3,6 +3,22 @@
 
 #include <cstdlib>
 
+namespace {
+
+// The memory behind a block of nSize bytes. A large block is rounded up to whole 64 KiB, at
+// most 1/16 more, so that two tables a few pairs apart (an engine switching between two
+// tabulated functions) ask for the same memory and each refit can use what the other released.
+constexpr int32_t kRoundedFrom = 1 << 20;
+constexpr int32_t kRoundTo = 1 << 16;
+
+int32_t CapacityFor(int32_t nSize) {
+    if (nSize < kRoundedFrom || nSize > INT32_MAX - kRoundTo)
+        return nSize;
+    return (nSize + kRoundTo - 1) / kRoundTo * kRoundTo;
+}
+
+} // namespace
+
 TBlockList::TBlockList() : m_pHead(nullptr), m_pTail(nullptr), m_pSpare(nullptr) {}
 
 TBlockList::~TBlockList() {
@@ -20,13 +36,15 @@ void* TBlockList::Allocate(int32_t nSize) {
         if (node == nullptr)
             return nullptr;
         // A zero-byte block still gets an address of its own, so that it can be found again.
-        node->m_pBlock = std::malloc(nSize > 0 ? static_cast<size_t>(nSize) : 1);
+        const int32_t capacity = CapacityFor(nSize);
+        node->m_pBlock = std::malloc(capacity > 0 ? static_cast<size_t>(capacity) : 1);
         if (node->m_pBlock == nullptr) {
             std::free(node);
             return nullptr;
         }
-        node->m_nSize = nSize;
+        node->m_nCapacity = capacity;
     }
+    node->m_nSize = nSize;
     if (m_pTail == nullptr) {
         m_pHead = node;
     } else {
@@ -64,15 +82,21 @@ void TBlockList::Release(void* pBlock) {
 }
 
 TBlockNode* TBlockList::TakeSpare(int32_t nSize) {
+    const int64_t need = CapacityFor(nSize);
+    const int64_t most = need + need / 8;
+    TBlockNode** best = nullptr;
     for (TBlockNode** link = &m_pSpare; *link != nullptr; link = &(*link)->m_pNext) {
-        if ((*link)->m_nSize == nSize) {
-            TBlockNode* node = *link;
-            *link = node->m_pNext;
-            node->m_pNext = nullptr;
-            return node;
-        }
+        const int32_t capacity = (*link)->m_nCapacity;
+        if (capacity >= need && capacity <= most &&
+            (best == nullptr || capacity < (*best)->m_nCapacity))
+            best = link;
     }
-    return nullptr;
+    if (best == nullptr)
+        return nullptr;
+    TBlockNode* node = *best;
+    *best = node->m_pNext;
+    node->m_pNext = nullptr;
+    return node;
 }
 
 int32_t TBlockList::KeptCount() const {

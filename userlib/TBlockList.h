@@ -5,8 +5,9 @@
 #include <cstdint>
 
 struct TBlockNode {
-    void* m_pBlock;  // block address
-    int32_t m_nSize; // block size in bytes
+    void* m_pBlock;      // block address
+    int32_t m_nSize;     // block size in bytes, as requested
+    int32_t m_nCapacity; // bytes the memory behind it holds, at least m_nSize
     TBlockNode* m_pNext;
     TBlockNode* m_pPrev;
 };
@@ -18,13 +19,15 @@ public:
 
     // A new tracked block of nSize bytes (uninitialised), appended at the tail; null when the
     // size is negative or the heap refuses. The memory of a block released since the last
-    // request of another size is used again when the size is the same.
+    // request that none of them could serve is used again when it holds the size with at most
+    // an eighth to spare: a refit asks for the sizes of the fit before it, or nearly those.
     void* Allocate(int32_t nSize);
     // The first node holding this address, or null.
     TBlockNode* Find(const void* pBlock) const;
     // Releases a tracked block; an address the list does not hold is ignored. The block leaves
-    // the list at once; its memory is kept for a request of the same size until a request of
-    // another size, or Destroy, gives it back. At most the blocks of one record are so kept.
+    // the list at once; its memory is kept for a request of about its size until a request
+    // that none of the kept blocks can serve, or Destroy, gives it back. At most the blocks of
+    // one record are so kept.
     void Release(void* pBlock);
     // Releases every block still held, and the memory kept, and empties the list.
     void Destroy();
@@ -36,7 +39,7 @@ public:
     TBlockNode* m_pTail;
 
 private:
-    // A kept node of exactly that size, unlinked, or null.
+    // The kept node that serves nSize with the least memory, unlinked, or null.
     TBlockNode* TakeSpare(int32_t nSize);
     void FreeSpares();
 

@@ -266,6 +266,25 @@ TEST(BlockList, KeepsReleasedMemoryForARequestOfTheSameSizeOnly) {
     EXPECT_EQ(list.KeptCount(), 0);
 }
 
+// Two tables a pair apart, as an engine switching between two tabulated functions refits them:
+// each large block is served by the memory the other released, whichever is the larger.
+TEST(BlockList, LargeBlocksOfNearlyTheSameSizeShareTheirMemory) {
+    TBlockList list;
+    const int32_t band = 56 * 1000000; // the band of a table of 10^6 pairs
+    void* first = list.Allocate(band);
+    ASSERT_NE(first, nullptr);
+    list.Release(first);
+    void* larger = list.Allocate(band + 56);
+    EXPECT_EQ(larger, first);
+    list.Release(larger);
+    EXPECT_EQ(list.Allocate(band - 56), first);
+    // A quarter smaller is another fit: its memory is not held for it.
+    list.Release(first);
+    void* smaller = list.Allocate(band / 4 * 3);
+    ASSERT_NE(smaller, nullptr);
+    EXPECT_EQ(list.KeptCount(), 0);
+}
+
 TEST_F(User, RepeatedFitsKeepAtMostOneRecordsMemory) {
     double table[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25};
     double result = 0;
