@@ -261,24 +261,6 @@ void RightEnd(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_R
     }
 }
 
-// Nested multiplication for the jderiv-th derivative of piece i at h = x - xi(i), the counts
-// taken from k - jderiv - 1 down to 1 (de Boor's PPVALU).
-__attribute__((always_inline)) inline double PieceValueSteps(const double* KV_RESTRICT P, int32_t k,
-                                                             int32_t i, double h, int32_t jderiv) {
-    double f = k - jderiv;
-    // The first step divides the initial 0.0, which gives exactly 0.0 for any count.
-    double value = 0.0 * h + At(P, k, k, i);
-    int32_t m = k - 1;
-    f = f - 1.0;
-    while (f > 0.0) {
-        value = (value / f) * h + At(P, k, m, i);
-        --m;
-        f = f - 1.0;
-    }
-    return value;
-}
-
-double CubicPieceValue(const double* KV_RESTRICT P, int32_t i, double h, int32_t jderiv);
 void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
                       const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
                       double* KV_RESTRICT a, int32_t* KV_RESTRICT flag);
@@ -333,17 +315,6 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
         CubicPiecewise(t, a, n, S, xi, P, l);
     else
         PiecewiseSteps(t, a, n, k, S, xi, P, l);
-}
-
-double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
-                      int32_t k, double x, int32_t jderiv) {
-    if (k - jderiv <= 0)
-        return 0.0;
-    int32_t i = 0;
-    int32_t mflag = 0;
-    FindInterval(xi, l + 1, x, &i, &mflag);
-    const double h = x - At(xi, i);
-    return k == 4 ? CubicPieceValue(P, i, h, jderiv) : PieceValueSteps(P, k, i, h, jderiv);
 }
 
 namespace {
@@ -421,43 +392,48 @@ void SteppedSearch(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t*
     *mflag = 0;
 }
 
-// For xt(1) <= x < xt(lxt): the last i below lxt with xt(i) <= x. Branch-free, with both halves
-// of the next step fetched ahead, so that the loads of a large table overlap instead of each
-// waiting for the one before (BM_EvaluateRandom at 10^6 pairs).
+// For xt(1) <= x < xt(lxt): the last i below lxt with xt(i) <= x. Branch-free, with both places
+// the next step may look at fetched ahead, so that the loads of a large table overlap instead
+// of each waiting for the one before (BM_EvaluateRandom at 10^6 pairs).
 int32_t WholeTableSearch(const double* KV_RESTRICT xt, int32_t lxt, double x) {
-    int32_t first = 0; // from 0: xt[first] is xt(first + 1)
+    const double* base = xt; // base[0] is xt(base - xt + 1)
     int32_t count = lxt - 1;
     while (count > 1) {
         const int32_t half = count / 2;
-        __builtin_prefetch(xt + first + half / 2);
-        __builtin_prefetch(xt + first + half + half / 2);
-        first = xt[first + half] <= x ? first + half : first;
+        __builtin_prefetch(base + half / 2);
+        __builtin_prefetch(base + half + half / 2);
+        // A select on the pointer, which compilers make a conditional move: a branch here would
+        // be mispredicted at every other step.
+        base = base[half] <= x ? base + half : base;
         count -= half;
     }
-    return first + 1;
+    return static_cast<int32_t>(base - xt) + 1;
 }
 
 } // namespace
+
+double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
+                      int32_t k, double x, int32_t jderiv) {
+    if (k - jderiv <= 0)
+        return 0.0;
+    int32_t i = 0;
+    int32_t mflag = 0;
+    FindInterval(xi, l + 1, x, &i, &mflag);
+    const double h = x - At(xi, i);
+    return k == 4 ? CubicPieceValue(P, i, h, jderiv) : PieceValue(P, k, i, h, jderiv);
+}
 
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
                   int32_t* KV_RESTRICT mflag) {
     // The interval that holds x is unique, so the remembered one only steers the search: it
     // and the next one first (an integration marches through the pieces), then the whole
     // table. The interval found is remembered for the next call.
-    int32_t& lo = g_splineNumerics.nIntervalStart;
-    const bool bRemembered = lo >= 1 && lo < lxt;
-    if (bRemembered && At(xt, lo) <= x) {
-        if (x < At(xt, lo + 1)) {
-            *left = lo;
-            *mflag = 0;
-            return;
-        }
-        if (lo + 1 < lxt && x < At(xt, lo + 2)) {
-            *left = ++lo;
-            *mflag = 0;
-            return;
-        }
+    if (const int32_t nearby = NearbyInterval(xt, lxt, x)) {
+        *left = nearby;
+        *mflag = 0;
+        return;
     }
+    int32_t& lo = g_splineNumerics.nIntervalStart;
     if (x != x) {
         SteppedSearch(xt, lxt, x, left, mflag);
         return;
@@ -477,6 +453,20 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
     *left = lo;
 }
 
+double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, int32_t jderiv) {
+    double f = k - jderiv;
+    // The first step divides the initial 0.0, which gives exactly 0.0 for any count.
+    double value = 0.0 * h + At(P, k, k, i);
+    int32_t m = k - 1;
+    f = f - 1.0;
+    while (f > 0.0) {
+        value = (value / f) * h + At(P, k, m, i);
+        --m;
+        f = f - 1.0;
+    }
+    return value;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cubic fast paths
 //
@@ -485,8 +475,8 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
 // the recurrence in registers, and the cubic's nested multiplication written out with its
 // counts 3, 2 and 1 (halving is exact as a multiplication). The operations and their order are
 // those of the general code, so the results are the same bit for bit (SplineNumericsTest
-// holds them against the plain loops). They are paid for by the benchmarks of bench_user:
-// BM_Fit for the first two, BM_EvaluateSequential and BM_EvaluateRandom for the third.
+// holds them against the plain loops). They are paid for by BM_Fit of bench_user; the cubic
+// evaluation is in the header, inline, for BM_EvaluateSequential.
 
 namespace {
 
@@ -500,21 +490,6 @@ void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, in
                     double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
                     int32_t* KV_RESTRICT l) {
     PiecewiseSteps(t, a, n, 4, S, xi, P, l);
-}
-
-inline double CubicPieceValue(const double* KV_RESTRICT P, int32_t i, double h, int32_t jderiv) {
-    const double* c = P + static_cast<int64_t>(i - 1) * 4;
-    const double value = 0.0 * h + c[3];
-    switch (jderiv) {
-    case 0:
-        return ((((value / 3.0) * h + c[2]) * 0.5) * h + c[1]) * h + c[0];
-    case 1:
-        return ((value * 0.5) * h + c[2]) * h + c[1];
-    case 2:
-        return value * h + c[2];
-    default:
-        return value;
-    }
 }
 
 } // namespace

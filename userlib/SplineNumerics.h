@@ -62,6 +62,8 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
                  double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
                  int32_t* KV_RESTRICT l);
 
+// --- Evaluation ---
+
 // The jderiv-th derivative of the pp function at x; pieces 1 and l extend beyond the ends.
 // 0.0 for jderiv >= k. jderiv must not be negative.
 double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
@@ -71,3 +73,40 @@ double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P,
 // the remembered index. mflag: -1 below xt(1), 0 inside (or at xt(lxt)), 1 above xt(lxt).
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
                   int32_t* KV_RESTRICT mflag);
+
+// The jderiv-th derivative of piece i of a pp function of order k at h = x - xi(i), by nested
+// multiplication with the counts k - jderiv - 1 down to 1 (de Boor's PPVALU).
+double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, int32_t jderiv);
+
+// The two steps of FindInterval that an integration takes at almost every call, inline so that
+// USER can take them without a call: the remembered interval if it holds x, else the next one
+// (which is then remembered). 0 if neither does.
+[[gnu::always_inline]] inline int32_t NearbyInterval(const double* KV_RESTRICT xt, int32_t lxt,
+                                                     double x) {
+    int32_t& lo = g_splineNumerics.nIntervalStart;
+    if (lo >= 1 && lo < lxt && xt[lo - 1] <= x) {
+        if (x < xt[lo])
+            return lo;
+        if (lo + 1 < lxt && x < xt[lo + 1])
+            return ++lo;
+    }
+    return 0;
+}
+
+// PieceValue for the cubic, its counts 3, 2 and 1 written out (halving is exact as a
+// multiplication), with the same operations in the same order. jderiv below 4.
+[[gnu::always_inline]] inline double CubicPieceValue(const double* KV_RESTRICT P, int32_t i,
+                                                     double h, int32_t jderiv) {
+    const double* c = P + static_cast<int64_t>(i - 1) * 4;
+    const double value = 0.0 * h + c[3];
+    switch (jderiv) {
+    case 0:
+        return ((((value / 3.0) * h + c[2]) * 0.5) * h + c[1]) * h + c[0];
+    case 1:
+        return ((value * 0.5) * h + c[2]) * h + c[1];
+    case 2:
+        return value * h + c[2];
+    default:
+        return value;
+    }
+}

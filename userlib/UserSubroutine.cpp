@@ -69,6 +69,42 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     return 1;
 }
 
+// The active spline's nDeriv-th derivative at x, with the whole search.
+[[gnu::noinline]] int32_t EvaluateSearched(const TSplineRecord* spline, double x, int32_t nDeriv,
+                                           double* pResult) {
+    *pResult = PiecewiseValue(spline->m_pdBreaks, spline->m_pdPieces, spline->m_nPieces,
+                              spline->m_nOrder, x, nDeriv);
+    return 1;
+}
+
+// The active spline's nDeriv-th derivative at x. This is the path of every step of an
+// integration, so an x in the piece of the step before, or the next one, is served here with
+// no call and no frame; the rest goes to the search.
+inline int32_t EvaluateActive(double x, int32_t nDeriv, double* pResult) {
+    const TSplineRecord* spline = g_kvUser.pActiveSpline;
+    if (spline == nullptr)
+        return 0;
+    // Orders below 0 are outside the interface; the evaluation would read before the piece.
+    if (nDeriv < 0)
+        return 0;
+    if (spline->m_nOrder == 4 && nDeriv < 4) {
+        const double* breaks = spline->m_pdBreaks;
+        if (const int32_t i = NearbyInterval(breaks, spline->m_nPieces + 1, x)) {
+            *pResult = CubicPieceValue(spline->m_pdPieces, i, x - breaks[i - 1], nDeriv);
+            return 1;
+        }
+    }
+    return EvaluateSearched(spline, x, nDeriv, pResult);
+}
+
+// A fit, then the evaluation at x of what it made active.
+[[gnu::noinline]] int32_t FitAndEvaluate(double x, const double* pTable, int32_t n, int32_t nDeriv,
+                                         double* pResult) {
+    if (FitSpline(pTable, n) == 0)
+        return 0;
+    return EvaluateActive(x, nDeriv, pResult);
+}
+
 } // namespace
 
 int32_t SplineFunction(int32_t /*nFunction*/, double x, const double* pTable, int32_t nValues,
@@ -80,18 +116,9 @@ int32_t SplineFunction(int32_t /*nFunction*/, double x, const double* pTable, in
     const int32_t n = nValues / 2;
     if (n < 2)
         return 0;
-    if (nMode == 1 && FitSpline(pTable, n) == 0)
-        return 0;
-
-    const TSplineRecord* spline = g_kvUser.pActiveSpline;
-    if (spline == nullptr)
-        return 0;
-    // Orders below 0 are outside the interface; the evaluation would read before the piece.
-    if (nDeriv < 0)
-        return 0;
-    *pResult = PiecewiseValue(spline->m_pdBreaks, spline->m_pdPieces, spline->m_nPieces,
-                              spline->m_nOrder, x, nDeriv);
-    return 1;
+    if (nMode == 1)
+        return FitAndEvaluate(x, pTable, n, nDeriv, pResult);
+    return EvaluateActive(x, nDeriv, pResult);
 }
 
 int32_t UserFunction(int32_t /*nFunction*/, double /*x*/, const double* /*pTable*/,
