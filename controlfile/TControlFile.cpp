@@ -25,7 +25,7 @@ const char s_szStatics[] = "SIMULATE/ STATICS";
 const char s_szDynamics[] = "SIMULATE/ DYNAMICS";
 
 // A read takes at most this many characters; the rest of a longer line is the next line.
-constexpr int kMaxLineChars = 89;
+constexpr int kMaxLineChars = TControlFile::kReadLineChars;
 
 bool BeginsWith(const char* line, const char* prefix) {
     return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
@@ -48,8 +48,10 @@ public:
     bool AtEnd() const { return m_bAtEnd; }
 
     // Reads one line of at most kMaxLineChars characters into line (kMaxLineChars + 1 bytes)
-    // and consumes its line end when it stops at one.
-    void ReadLine(char* line) {
+    // and consumes its line end when it stops at one. Returns false when the line was longer,
+    // its rest left for the next read.
+    bool ReadLine(char* line) {
+        bool whole = true;
         int n = 0;
         for (;;) {
             int c = Peek();
@@ -61,11 +63,14 @@ public:
                 Take();
                 break;
             }
-            if (n == kMaxLineChars)
+            if (n == kMaxLineChars) {
+                whole = false;
                 break;
+            }
             line[n++] = static_cast<char>(Take());
         }
         line[n] = '\0';
+        return whole;
     }
 
 private:
@@ -136,7 +141,7 @@ TControlFile::TControlFile(const char* path, HMODULE engine)
     : m_pInput(nullptr), m_pOutput(nullptr), m_dEnd(0.0), m_nSteps(0), m_nMaxit(0),
       m_dAlimit(3.1415926), m_dError(0.01), m_dTlimit(10.0), m_dHinit(0.05), m_dHmin(1.0e-6),
       m_dHmax(1.0), m_dKmax(3.0), m_nAnalysisType(-1), m_bShortForm(0), m_hEngine(engine),
-      m_nWriteError(0) {
+      m_nWriteError(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0) {
     m_szTitle[0] = '\0';
     CopyBounded(m_szFileName, sizeof m_szFileName, path != nullptr ? path : "");
 }
@@ -150,14 +155,17 @@ int TControlFile::Read() {
     m_bShortForm = 1;
     m_nAnalysisType = -1;
 
+    m_bTitleCut = 0;
+    errno = 0;
     m_pInput = std::fopen(m_szFileName, "rb");
+    m_nReadError = m_pInput == nullptr ? (errno != 0 ? errno : EIO) : 0;
     if (m_pInput == nullptr)
         return 1;
     TTextReader reader(m_pInput);
     char line[kMaxLineChars + 1];
 
     if (!reader.AtEnd()) {
-        reader.ReadLine(line);
+        m_bTitleCut = reader.ReadLine(line) ? 0 : 1;
         CopyBounded(m_szTitle, sizeof m_szTitle, line);
     }
     for (int skipped = 0; skipped < 2; ++skipped)
@@ -280,21 +288,47 @@ static std::string SimulateLines(const TControlFile& f, const std::string& eol) 
     return text + eol;
 }
 
+// A settings line as the reader takes it back: one longer than a read keeps is broken before a
+// comma into continuation lines, each beginning with the ", " the reader knows them by.
+static std::string SettingsLines(const std::string& line, const std::string& eol) {
+    if (line.size() <= static_cast<std::size_t>(kMaxLineChars))
+        return line + eol;
+    std::string text;
+    std::string current;
+    std::size_t start = 0;
+    while (start < line.size()) {
+        std::size_t comma = line.find(',', start + 1);
+        if (comma == std::string::npos)
+            comma = line.size();
+        const std::string item = line.substr(start, comma - start); // from its comma on
+        if (!current.empty() &&
+            current.size() + item.size() > static_cast<std::size_t>(kMaxLineChars)) {
+            text += current + eol;
+            current.clear();
+        }
+        current += item;
+        start = comma;
+    }
+    return text + current + eol;
+}
+
 static std::string ComposeFile(const TControlFile& f) {
     const std::string eol = "\r\n";
     std::string text = std::string(f.m_szTitle) + eol + eol + eol;
     // The full form carries the settings lines; the short form has none.
     if (f.m_bShortForm == 0) {
         if (f.m_nAnalysisType == 1 || f.m_nAnalysisType == 3)
-            text += "EQUILIBRIUM/ ALIMIT=" + FormatFloat(f.m_dAlimit) +
-                    ", ERROR=" + FormatFloat(f.m_dError) + ", MAXIT=" + FormatInt(f.m_nMaxit) +
-                    ", TLIMIT=" + FormatFloat(f.m_dTlimit) + eol;
+            text += SettingsLines("EQUILIBRIUM/ ALIMIT=" + FormatFloat(f.m_dAlimit) + ", ERROR=" +
+                                      FormatFloat(f.m_dError) + ", MAXIT=" + FormatInt(f.m_nMaxit) +
+                                      ", TLIMIT=" + FormatFloat(f.m_dTlimit),
+                                  eol);
         if (f.m_nAnalysisType != 1)
-            text += "GSTIFF/ ERROR=" + FormatFloat(f.m_dError) +
-                    ", HINIT=" + FormatFloat(f.m_dHinit) + ", HMAX=" + FormatFloat(f.m_dHmax) +
-                    ", HMIN=" + FormatFloat(f.m_dHmin) +
+            text += SettingsLines(
+                "GSTIFF/ ERROR=" + FormatFloat(f.m_dError) + ", HINIT=" + FormatFloat(f.m_dHinit) +
+                    ", HMAX=" + FormatFloat(f.m_dHmax) + ", HMIN=" + FormatFloat(f.m_dHmin) +
                     ", KMAX=" + FormatInt(TruncateToInt(f.m_dKmax)) +
-                    ", MAXIT=" + FormatInt(f.m_nMaxit) + eol;
+                    ", MAXIT=" + FormatInt(f.m_nMaxit),
+                eol);
     }
     return text + SimulateLines(f, eol) + "STOP" + eol;
 }

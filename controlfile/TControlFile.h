@@ -21,15 +21,26 @@ public:
 
     // Fills the fields from the file. Resets only the analysis type (-1) and the form flag
     // (1); a setting the file does not carry keeps its value. A file that cannot be opened
-    // leaves everything else untouched. Returns 1.
+    // leaves everything else untouched, and m_nReadError says why. Returns 1.
     int Read();
     // Regenerates the file from the fields, in the full form or the short one. The new text
     // replaces the file only once it is written whole; a file that cannot be written keeps
     // its old contents and m_nWriteError says why. Returns 1.
     int Write();
     // Reads the file, hands the settings to the engine's KVSPECIFYSIM (owner window first, the
-    // run-after flag ninth), and writes the file back when the engine answers nonzero.
+    // run-after flag ninth), and writes the file back when the engine answers nonzero. A file
+    // that a rewrite would damage is not edited at all: m_nRefusal says why.
     void EditParameters(HWND owner, int* pRunAfter);
+
+    // The characters of a line that one read keeps; the rest is the next line.
+    static constexpr int kReadLineChars = 89;
+
+    // Why EditParameters left the file alone before the dialog.
+    enum TRefusal {
+        kNotRefused = 0,
+        kUnreadable = 1,  // the file exists but could not be read (m_nReadError says why)
+        kTitleTooLong = 2 // its title line is longer than a read keeps, so a rewrite would cut it
+    };
 
     // Items of an EQUILIBRIUM, GSTIFF or continuation line. Returns 1.
     int ParseSettingsLine(const char* line);
@@ -58,4 +69,10 @@ public:
     HMODULE m_hEngine;
     // errno of the last failed Write, 0 after a successful one.
     int m_nWriteError;
+    // errno of the last Read that could not open the file (ENOENT: there is none), else 0.
+    int m_nReadError;
+    // Set by Read when the title line was longer than it keeps.
+    int m_bTitleCut;
+    // What EditParameters refused, a TRefusal.
+    int m_nRefusal;
 };

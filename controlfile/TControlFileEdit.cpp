@@ -3,6 +3,7 @@
 
 #include "interfaces/SolverEngineApi.h"
 
+#include <cerrno>
 #include <cstddef>
 
 // The engine receives the address of m_dAlimit as the first of seven adjacent doubles.
@@ -19,6 +20,13 @@ void TControlFile::EditParameters(HWND owner, int* pRunAfter) {
             ? ProcCast<KVSPECIFYSIM_PROC>(GetProcAddress(m_hEngine, KVSPECIFYSIM_NAME))
             : nullptr;
     Read();
+    m_nRefusal = kNotRefused;
+    if (m_nReadError != 0 && m_nReadError != ENOENT)
+        m_nRefusal = kUnreadable;
+    else if (m_bTitleCut != 0)
+        m_nRefusal = kTitleTooLong;
+    if (m_nRefusal != kNotRefused)
+        return;
 
     double dZero = 0.0;
     int32_t nZero = 0;

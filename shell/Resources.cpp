@@ -144,6 +144,14 @@ void RegisterSolverResources() {
         {IDS_OPEN_FILTER, "Analysis Files (*.ACF)|*.ACF|All Files (*.*)|*.*||"},
         {IDS_COMMAND_IN_PROGRESS, "The solver engine is still busy with the command in "
                                   "progress. Pick this command again once it has finished."},
+        {IDS_READ_FAILED, "The control file %s could not be read: %s. Its settings are not "
+                          "edited, so that a rewrite cannot replace them; the file is left as "
+                          "it is."},
+        {IDS_TITLE_TOO_LONG, "The title line of the control file %s is longer than %d "
+                             "characters, so rewriting the file would cut it. Its settings are "
+                             "not edited; the file is left as it is."},
+        {IDS_WRITE_DAMAGED, "The control file %s could not be written: %s. Its previous "
+                            "contents could not be put back either, so it may be incomplete."},
     };
     for (const auto& s : strings)
         AfxRegisterString(s.nID, s.pszText);

@@ -60,6 +60,9 @@
 #define IDS_OPEN_FILTER 115     // the open dialog's filter, as CFileDialog takes it
 #define IDS_COMMAND_IN_PROGRESS 116
 #define IDS_NO_ENGINE_AT_START 117 // %s: the library, %s: the program's folder
+#define IDS_READ_FAILED 118        // %s: the file, %s: the reason
+#define IDS_TITLE_TOO_LONG 119     // %s: the file, %d: the characters a read keeps
+#define IDS_WRITE_DAMAGED 120      // %s: the file, %s: the reason
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

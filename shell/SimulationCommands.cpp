@@ -108,8 +108,21 @@ void TSolverWindow::OnParameters() {
     pControlFile->EditParameters(m_hWnd, &nRunAfter);
     const int nWriteError = pControlFile->m_nWriteError;
     const std::string reason = pControlFile->WriteErrorText();
+    const int nRefusal = pControlFile->m_nRefusal;
+    const std::string readReason = std::strerror(pControlFile->m_nReadError);
     delete pControlFile;
 
+    if (nRefusal != TControlFile::kNotRefused) {
+        char szText[512];
+        if (nRefusal == TControlFile::kUnreadable)
+            std::snprintf(szText, sizeof szText, AfxFindString(IDS_READ_FAILED), m_szFileName,
+                          readReason.c_str());
+        else
+            std::snprintf(szText, sizeof szText, AfxFindString(IDS_TITLE_TOO_LONG), m_szFileName,
+                          TControlFile::kReadLineChars);
+        ShellBox(szText, MB_ICONSTOP | MB_OK);
+        return;
+    }
     if (nWriteError != 0) {
         char szText[512];
         std::snprintf(szText, sizeof szText, AfxFindString(IDS_WRITE_FAILED), m_szFileName,

@@ -612,4 +612,83 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleRoundTrip,
                              return name;
                          });
 
+// --- Rewrites that must lose nothing ------------------------------------------------------------
+
+// Six-digit values make the GSTIFF line longer than a read keeps: it is written as continuation
+// lines, none longer than a read keeps, and every value reads back as written.
+TEST_F(ControlFileTest, ALongSettingsLineIsContinuedAndReadsBackWhole) {
+    const std::string path = PathOf("long.acf");
+    TControlFile f(path.c_str(), nullptr);
+    std::snprintf(f.m_szTitle, sizeof f.m_szTitle, "T");
+    f.m_nAnalysisType = 3;
+    f.m_bShortForm = 0;
+    f.m_dAlimit = -1.23457e+300;
+    f.m_dError = 1.23457e-005;
+    f.m_dTlimit = -9.87654e-300;
+    f.m_dHinit = 0.000123456;
+    f.m_dHmax = 0.00012345;
+    f.m_dHmin = 1.2345e-010;
+    f.m_dKmax = -2147483648.0;
+    f.m_nMaxit = -2147483647;
+    f.m_dEnd = 1.5;
+    f.m_nSteps = 10;
+    f.Write();
+    ASSERT_EQ(f.m_nWriteError, 0);
+    const std::string bytes = Bytes(path);
+    EXPECT_NE(bytes.find("HMIN=1.2345e-010\r\n, KMAX=-2147483648, MAXIT=-2147483647\r\n"),
+              std::string::npos)
+        << bytes;
+    std::istringstream lines(bytes);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 89u + 1u) << line; // with its CR
+
+    TControlFile back(path.c_str(), nullptr);
+    back.Read();
+    EXPECT_EQ(back.m_bShortForm, 0);
+    EXPECT_EQ(back.m_nAnalysisType, 3);
+    EXPECT_EQ(back.m_dAlimit, f.m_dAlimit);
+    EXPECT_EQ(back.m_dError, f.m_dError);
+    EXPECT_EQ(back.m_dTlimit, f.m_dTlimit);
+    EXPECT_EQ(back.m_dHinit, f.m_dHinit);
+    EXPECT_EQ(back.m_dHmax, f.m_dHmax);
+    EXPECT_EQ(back.m_dHmin, f.m_dHmin);
+    EXPECT_EQ(back.m_dKmax, f.m_dKmax);
+    EXPECT_EQ(back.m_nMaxit, f.m_nMaxit);
+    // Written again, the continued file stays as it is.
+    back.Write();
+    EXPECT_EQ(Bytes(path), bytes);
+}
+
+// A file that a rewrite would damage is not edited: the title a read would cut, a file that
+// exists but cannot be read. Its bytes stay as they were, and the refusal says why.
+TEST_F(ControlFileTest, AFileARewriteWouldDamageIsNotEdited) {
+    const std::string title(120, 't');
+    const std::string original = title + "\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n";
+    const std::string longTitle = Put("title.acf", original);
+    TControlFile f(longTitle.c_str(), nullptr);
+    int runAfter = 0;
+    f.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(f.m_nRefusal, TControlFile::kTitleTooLong);
+    EXPECT_EQ(Bytes(longTitle), original);
+
+    // A link that loops exists but cannot be opened, even by a process that may read anything.
+    const std::string loop = PathOf("loop.acf");
+    ASSERT_EQ(symlink("loop.acf", loop.c_str()), 0);
+    TControlFile g(loop.c_str(), nullptr);
+    g.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(g.m_nRefusal, TControlFile::kUnreadable);
+    EXPECT_EQ(g.m_nReadError, ELOOP);
+
+    // A file that is not there yet is edited (and made).
+    TControlFile h(PathOf("new.acf").c_str(), nullptr);
+    h.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(h.m_nRefusal, TControlFile::kNotRefused);
+    EXPECT_EQ(h.m_nReadError, ENOENT);
+    // A title of exactly what a read keeps is whole.
+    const std::string exact = Put("exact.acf", std::string(89, 't') + "\r\n\r\n\r\nSTOP\r\n");
+    TControlFile e(exact.c_str(), nullptr);
+    e.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(e.m_nRefusal, TControlFile::kNotRefused);
+}
+
 } // namespace

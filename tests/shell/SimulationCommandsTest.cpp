@@ -306,4 +306,20 @@ TEST_F(ShellTest, AFailedWriteIsToldAndTheRunRequestStillHonoured) {
     EXPECT_EQ(m_fake->Count("SUBMITANALYSIS"), 1);
 }
 
+// A title a rewrite would cut: the dialog is not shown, the user is told why, and the file stays.
+TEST_F(ShellTest, AFileARewriteWouldDamageIsToldAndNotEdited) {
+    const std::string original =
+        std::string(100, 'm') + "\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n";
+    const std::string path = Put("a.acf", original);
+    ASSERT_TRUE(Start({path}));
+    Pick(ID_SIMULATE_PARAMETERS);
+    EXPECT_EQ(m_fake->Count("KVSPECIFYSIM"), 0);
+    ASSERT_EQ(m_display.boxes.size(), 1u);
+    EXPECT_EQ(m_display.boxes[0].text,
+              "The title line of the control file " + path +
+                  " is longer than 89 characters, so rewriting the file would cut it. Its "
+                  "settings are not edited; the file is left as it is.");
+    EXPECT_EQ(Bytes(path), original);
+}
+
 } // namespace
