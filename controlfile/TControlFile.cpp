@@ -141,7 +141,7 @@ TControlFile::TControlFile(const char* path, HMODULE engine)
     : m_pInput(nullptr), m_pOutput(nullptr), m_dEnd(0.0), m_nSteps(0), m_nMaxit(0),
       m_dAlimit(3.1415926), m_dError(0.01), m_dTlimit(10.0), m_dHinit(0.05), m_dHmin(1.0e-6),
       m_dHmax(1.0), m_dKmax(3.0), m_nAnalysisType(-1), m_bShortForm(0), m_hEngine(engine),
-      m_nWriteError(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0) {
+      m_nWriteError(0), m_bWriteDamaged(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0) {
     m_szTitle[0] = '\0';
     CopyBounded(m_szFileName, sizeof m_szFileName, path != nullptr ? path : "");
 }
@@ -336,7 +336,9 @@ static std::string ComposeFile(const TControlFile& f) {
 int TControlFile::Write() {
     // The new text replaces the file only once it is written whole, so a full disk or a crash
     // never leaves a half-written control file.
-    m_nWriteError = ReplaceFileWhole(m_szFileName, ComposeFile(*this));
+    bool bDamaged = false;
+    m_nWriteError = ReplaceFileWhole(m_szFileName, ComposeFile(*this), &bDamaged);
+    m_bWriteDamaged = bDamaged ? 1 : 0;
     return 1;
 }
 

@@ -25,7 +25,8 @@ public:
     int Read();
     // Regenerates the file from the fields, in the full form or the short one. The new text
     // replaces the file only once it is written whole; a file that cannot be written keeps
-    // its old contents and m_nWriteError says why. Returns 1.
+    // its old contents and m_nWriteError says why (m_bWriteDamaged: the old contents could
+    // not be kept either, which only a file written in place can meet). Returns 1.
     int Write();
     // Reads the file, hands the settings to the engine's KVSPECIFYSIM (owner window first, the
     // run-after flag ninth), and writes the file back when the engine answers nonzero. A file
@@ -69,6 +70,8 @@ public:
     HMODULE m_hEngine;
     // errno of the last failed Write, 0 after a successful one.
     int m_nWriteError;
+    // Set when the last Write failed in place and could not put the old text back either.
+    int m_bWriteDamaged;
     // errno of the last Read that could not open the file (ENOENT: there is none), else 0.
     int m_nReadError;
     // Set by Read when the title line was longer than it keeps.

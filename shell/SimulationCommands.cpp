@@ -107,6 +107,7 @@ void TSolverWindow::OnParameters() {
     auto* pControlFile = new TControlFile(m_szFileName, m_hEngine);
     pControlFile->EditParameters(m_hWnd, &nRunAfter);
     const int nWriteError = pControlFile->m_nWriteError;
+    const bool bDamaged = pControlFile->m_bWriteDamaged != 0;
     const std::string reason = pControlFile->WriteErrorText();
     const int nRefusal = pControlFile->m_nRefusal;
     const std::string readReason = std::strerror(pControlFile->m_nReadError);
@@ -125,7 +126,8 @@ void TSolverWindow::OnParameters() {
     }
     if (nWriteError != 0) {
         char szText[512];
-        std::snprintf(szText, sizeof szText, AfxFindString(IDS_WRITE_FAILED), m_szFileName,
+        std::snprintf(szText, sizeof szText,
+                      AfxFindString(bDamaged ? IDS_WRITE_DAMAGED : IDS_WRITE_FAILED), m_szFileName,
                       reason.c_str());
         ShellBox(szText, MB_ICONSTOP | MB_OK);
     }

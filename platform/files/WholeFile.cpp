@@ -52,3 +52,48 @@ int WriteAndClose(std::FILE* output, const std::string& text) {
         error = errno;
     return error;
 }
+
+namespace {
+
+// Writes text over the whole of the open file and flushes it to the disk.
+int Overwrite(std::FILE* file, const std::string& text) {
+    errno = 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return errno != 0 ? errno : EIO;
+    if (std::fwrite(text.data(), 1, text.size(), file) != text.size())
+        return errno != 0 ? errno : EIO;
+    if (std::fflush(file) != 0)
+        return errno != 0 ? errno : EIO;
+    if (int error = ResizeFile(file, static_cast<long long>(text.size())); error != 0)
+        return error;
+    return FlushToDisk(file);
+}
+
+} // namespace
+
+int RewriteInPlace(const std::string& path, const std::string& text, bool* pbDamaged) {
+    errno = 0;
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (file == nullptr)
+        return errno != 0 ? errno : EIO;
+    // The old text, to put back if the new one cannot be written whole.
+    std::string old;
+    char buffer[16384];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        old.append(buffer, n);
+        if (n < sizeof buffer)
+            break;
+    }
+    if (std::ferror(file)) {
+        const int error = errno != 0 ? errno : EIO;
+        std::fclose(file);
+        return error;
+    }
+    int error = Overwrite(file, text);
+    if (error != 0 && Overwrite(file, old) != 0 && pbDamaged != nullptr)
+        *pbDamaged = true;
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno != 0 ? errno : EIO;
+    return error;
+}

@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,31 +62,87 @@ int CheckWritable(const std::string& target, bool& exists, struct stat& st) {
     return 0;
 }
 
+// The temporary files of a replace are named ".NAME.kvtmp.XXXXXX" beside the file (mkstemp's
+// six letters and digits), a name no one gives a file of their own, such as ".NAME.backup".
+const char s_szTemporaryTag[] = ".kvtmp.";
+
+bool IsTemporaryOf(const std::string& entry, const std::string& base) {
+    const std::string prefix = "." + base + s_szTemporaryTag;
+    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// How long a temporary file must have been left unchanged before it may be taken for stale.
+constexpr int kStaleSeconds = 60;
+
+// Removes the temporary files that killed replaces of target left: this user's regular files,
+// unchanged for a minute, on which no process holds the lock (the age covers the instant
+// between a file's making and its locking).
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    const std::string base = BaseOf(target);
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        if (!IsTemporaryOf(entry->d_name, base))
+            continue;
+        const std::string path = folder + "/" + entry->d_name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        struct stat named;
+        const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+                           st.st_nlink == 1 && now - st.st_mtime > kStaleSeconds &&
+                           flock(fd, LOCK_EX | LOCK_NB) == 0;
+        // The name must still be the file examined, not one put in its place since.
+        if (stale && lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+            named.st_ino == st.st_ino)
+            unlink(path.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
+
 } // namespace
+
+int ResizeFile(std::FILE* file, long long nSize) {
+    return ftruncate(fileno(file), static_cast<off_t>(nSize)) != 0 ? errno : 0;
+}
 
 int FlushToDisk(std::FILE* output) {
     // A file system that cannot sync (EINVAL) has nothing more to flush.
     return fsync(fileno(output)) != 0 && errno != EINVAL ? errno : 0;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& text) {
+int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
     const std::string target = ResolveLinks(path);
     bool exists = false;
     struct stat st;
     if (int error = CheckWritable(target, exists, st); error != 0)
         return error;
+    RemoveStaleTemporaries(target);
 
-    std::string temp = FolderOf(target) + "/." + BaseOf(target) + ".XXXXXX";
+    std::string temp = FolderOf(target) + "/." + BaseOf(target) + s_szTemporaryTag + "XXXXXX";
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         const int error = errno;
         if (!exists || (error != EACCES && error != EPERM && error != EROFS))
             return error;
-        // A folder we may not create files in: write the file in place, as before.
-        errno = 0;
-        std::FILE* output = std::fopen(target.c_str(), "wb");
-        return output == nullptr ? errno : WriteAndClose(output, text);
+        // A folder we may not create files in: write the file in place.
+        return RewriteInPlace(target, text, pbDamaged);
     }
+    // Held on the temporary file until it has taken the file's place or been removed: a
+    // temporary file nobody holds it on was left by a replace that was killed.
+    flock(fd, LOCK_EX);
     if (exists) {
         fchmod(fd, st.st_mode & 07777);
         if (geteuid() == 0)

@@ -60,7 +60,11 @@ int FlushToDisk(std::FILE* output) {
     return _commit(_fileno(output)) != 0 ? errno : 0;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& text) {
+int ResizeFile(std::FILE* file, long long nSize) {
+    return _chsize_s(_fileno(file), nSize);
+}
+
+int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
     bool exists = false;
     if (int error = CheckWritable(path, exists); error != 0)
         return error;
@@ -70,10 +74,8 @@ int ReplaceFileWhole(const std::string& path, const std::string& text) {
         const int error = ErrnoOf(GetLastError());
         if (!exists || error != EACCES)
             return error;
-        // A folder we may not create files in: write the file in place, as before.
-        errno = 0;
-        std::FILE* output = std::fopen(path.c_str(), "wb");
-        return output == nullptr ? errno : WriteAndClose(output, text);
+        // A folder we may not create files in: write the file in place.
+        return RewriteInPlace(path, text, pbDamaged);
     }
     std::FILE* output = std::fopen(szTemp, "wb");
     if (output == nullptr) {
