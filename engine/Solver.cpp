@@ -118,19 +118,36 @@ void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2]
         const double e =
             h * (e1 * k1[i] + e3 * k3[i] + e4 * k4[i] + e5 * k5[i] + e6 * k6[i] + e7 * k7[i]);
         const double scale = 1.0 + std::max(std::fabs(y[i]), std::fabs(y5[i]));
-        err = std::max(err, std::fabs(e) / scale);
+        const double part = std::fabs(e) / scale;
+        // A state or an estimate that is no longer finite fails every test of the step (a NaN
+        // would pass std::max unnoticed).
+        if (!std::isfinite(part) || !std::isfinite(y5[i])) {
+            err = HUGE_VAL;
+            return;
+        }
+        err = std::max(err, part);
     }
 }
 
 bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
               std::vector<TResultRow>& rows, std::string& reason, const TRunControl& control) {
-    if (s.nSteps <= 0 || !(s.dEnd > 0.0)) {
-        reason = "dynamics needs END > 0 and STEPS > 0";
+    if (s.nSteps <= 0 || !(s.dEnd > 0.0) || !std::isfinite(s.dEnd)) {
+        reason = "dynamics needs a finite END > 0 and STEPS > 0";
         return false;
     }
     const double interval = s.dEnd / s.nSteps;
     const double hmax = s.dHmax > 0.0 ? std::min(s.dHmax, interval) : interval;
     const double hmin = std::min(s.dHmin, hmax);
+    // Near END a step of HMAX must still move the time, or END cannot be reached.
+    if (!(s.dEnd + hmax > s.dEnd)) {
+        reason = "dynamics cannot reach END=" + FormatNumber(s.dEnd) + ": steps of at most " +
+                 FormatNumber(hmax) + " no longer move the time there";
+        return false;
+    }
+    // Every accepted step moves the time by HMIN or lands on an output; a run that takes
+    // several times as many steps as that allows is not converging.
+    const double maxAttempts = hmin > 0.0 ? 4.0 * (s.dEnd / hmin + s.nSteps) + 1000.0 : HUGE_VAL;
+    double attempts = 0.0;
     double h = s.dHinit > 0.0 ? std::clamp(s.dHinit, hmin, hmax) : hmax / 10.0;
     double y[2] = {x0, model.dVelocity};
     auto row = [&](double t) {
@@ -151,12 +168,30 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
                 reason = "cancelled";
                 return false;
             }
+            if (++attempts > maxAttempts) {
+                reason = "dynamics stopped at time " + FormatNumber(t) + ": more than " +
+                         FormatNumber(maxAttempts) + " steps for END=" + FormatNumber(s.dEnd) +
+                         " with HMIN=" + FormatNumber(s.dHmin);
+                return false;
+            }
             const double hStep = std::min(h, target - t);
             const bool reachesTarget = hStep >= target - t;
+            if (!reachesTarget && !(t + hStep > t)) {
+                reason = "dynamics stopped at time " + FormatNumber(t) + ": a step of " +
+                         FormatNumber(hStep) +
+                         " no longer moves the time (HMIN=" + FormatNumber(s.dHmin) + ")";
+                return false;
+            }
             double y5[2];
             double err = 0.0;
             DormandPrinceStep(model, spring, y, hStep, y5, err);
             const bool accepted = err <= s.dError;
+            if (!accepted && hStep <= hmin && err == HUGE_VAL) {
+                reason = "dynamics stopped at time " + FormatNumber(t) +
+                         ": the motion is no longer finite even with steps of HMIN=" +
+                         FormatNumber(s.dHmin);
+                return false;
+            }
             if (accepted) {
                 y[0] = y5[0];
                 y[1] = y5[1];

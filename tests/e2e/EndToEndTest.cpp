@@ -196,6 +196,48 @@ TEST_P(EndToEndRefused, GetsTheEnginesBoxAndNoResults) {
               std::string::npos);
 }
 
+// Settings the integration cannot follow end the run promptly with the reason and the time,
+// instead of spinning or reporting NaN results as a success.
+struct Unintegrable {
+    const char* name;
+    const char* settings;
+    const char* message;
+};
+void PrintTo(const Unintegrable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EndToEndUnintegrable : public EndToEnd, public ::testing::WithParamInterface<Unintegrable> {};
+
+TEST_P(EndToEndUnintegrable, EndsTheRunWithItsReason) {
+    Put("odd.acf",
+        std::string("linear-spring.kvm\r\n\r\n\r\n") + GetParam().settings + "\r\nSTOP\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("odd.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor(PathOf("odd.acf") + GetParam().message)) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: odd.acf failed: see the message")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_FALSE(fs::exists(PathOf("odd.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndUnintegrable,
+    ::testing::Values(
+        Unintegrable{"StepsThatNoLongerMoveTheTime",
+                     "GSTIFF/ ERROR=1e-300, HINIT=0.001, HMAX=0.01, HMIN=1e-300, KMAX=6, "
+                     "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10",
+                     ": dynamics stopped at time "},
+        Unintegrable{"AnEndTheStepsCannotReach",
+                     "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=1, HMIN=1e-006, KMAX=6, "
+                     "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1e300, STEPS=10",
+                     ": dynamics cannot reach END=1e+300: steps of at most 1 no longer move the "
+                     "time there."},
+        Unintegrable{"AnInfiniteEnd",
+                     "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=1, HMIN=1e-006, KMAX=6, "
+                     "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1e999, STEPS=10",
+                     ", line 5: DYNAMICS needs END= with a number of 0 or more."}));
+
 TEST_F(EndToEnd, TheLogAndThePaneTellHowTheRunEnded) {
     ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("statics-full.acf")}, "3\n1\n"));
     std::istringstream log(ReadFile(PathOf("KVSOLV32.log")));
