@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,7 +20,11 @@ struct TMutex {
     int fd;
 };
 
-// A folder only this user can write to, for the locks of the user's session.
+// A folder only this user can write to, for the locks of the user's session: the session's
+// runtime folder, else one of the user's in the temporary folder, else (when someone else has
+// taken that name, or made it writable to others) one in the user's home. Someone else's
+// folder is never used: a lock there could be held or removed by them, and one instance
+// would not see the other.
 std::string LockFolder() {
     const uid_t uid = getuid();
     auto usable = [uid](const std::string& dir) {
@@ -27,14 +32,27 @@ std::string LockFolder() {
         return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
                (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
+    auto made = [&usable](const std::string& dir) {
+        return (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && usable(dir);
+    };
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
         if (usable(runtime))
             return runtime;
     }
-    std::string dir = "/tmp/kvwin32-" + std::to_string(uid);
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    const char* temp = std::getenv("TMPDIR");
+    const std::string shared = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") +
+                               "/kvwin32-" + std::to_string(uid);
+    if (made(shared))
+        return shared;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home != '/') {
+        const passwd* entry = getpwuid(uid);
+        home = entry != nullptr ? entry->pw_dir : nullptr;
+    }
+    if (home == nullptr || !usable(home))
         return std::string();
-    return usable(dir) ? dir : std::string();
+    const std::string own = std::string(home) + "/.kvwin32";
+    return made(own) ? own : std::string();
 }
 
 // The lock file's name: the mutex name with everything but letters and digits made '_'.

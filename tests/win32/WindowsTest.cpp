@@ -181,20 +181,41 @@ TEST_F(Mutexes, ASecondHolderIsToldAndTheNameFreesWithTheFirst) {
     CloseHandle(other);
 }
 
-TEST_F(Mutexes, ASessionFolderOthersCanWriteIsNotTrusted) {
-    const std::string fallback = "/tmp/kvwin32-" + std::to_string(getuid());
-    const bool hadFallback = std::filesystem::exists(fallback);
+// Folders others can write to, or that are not this user's, are passed over for a private one
+// of the user's: a second instance is still told, never let start beside the first.
+TEST_F(Mutexes, FoldersOthersCanWriteAreNotTrusted) {
+    TScratchFolder temp("kvtemp");
+    TScratchFolder home("kvhome");
+    const std::string planted = temp.PathOf("kvwin32-" + std::to_string(getuid()));
+    ASSERT_EQ(mkdir(planted.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(planted.c_str(), 0777), 0); // past the umask: anyone may write there
     ASSERT_EQ(chmod(m_dir.c_str(), 0777), 0);
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, "Untrusted");
-    ASSERT_NE(mutex, nullptr);
+    const std::string savedTemp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    const std::string savedHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+    setenv("TMPDIR", temp.Path().c_str(), 1);
+    setenv("HOME", home.Path().c_str(), 1);
+
+    HANDLE first = CreateMutexA(nullptr, FALSE, "Untrusted");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SUCCESS));
+    HANDLE second = CreateMutexA(nullptr, FALSE, "Untrusted");
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/Untrusted.lock"));
-    EXPECT_TRUE(std::filesystem::exists(fallback + "/Untrusted.lock"));
-    CloseHandle(mutex);
-    // The fallback is the user's own; only what this test made there goes.
-    std::error_code ec;
-    std::filesystem::remove(fallback + "/Untrusted.lock", ec);
-    if (!hadFallback)
-        std::filesystem::remove(fallback, ec);
+    EXPECT_FALSE(std::filesystem::exists(planted + "/Untrusted.lock"));
+    EXPECT_TRUE(std::filesystem::exists(home.PathOf(".kvwin32/Untrusted.lock")));
+    CloseHandle(second);
+    CloseHandle(first);
+
+    // The user's own folder in the temporary folder comes before the home.
+    ASSERT_EQ(chmod(planted.c_str(), 0700), 0);
+    HANDLE own = CreateMutexA(nullptr, FALSE, "Trusted");
+    EXPECT_TRUE(std::filesystem::exists(planted + "/Trusted.lock"));
+    CloseHandle(own);
+
+    setenv("TMPDIR", savedTemp.c_str(), 1);
+    if (savedTemp.empty())
+        unsetenv("TMPDIR");
+    setenv("HOME", savedHome.c_str(), 1);
 }
 
 } // namespace
