@@ -611,8 +611,8 @@ TString& TString::Replace(int pos, int count, const TString& s) {
 }
 
 TString& TString::Strip(int mode, char ch) {
-    if (mode != 0 && mode != 1 && mode != 2)
-        return *this;
+    // Another mode strips nothing, but the text is assigned again all the same, so that it
+    // follows the capacity rule as after any strip.
     const char* text = CStr();
     int first = 0;
     int last = m_nLength - 1;

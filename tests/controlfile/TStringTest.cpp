@@ -319,6 +319,13 @@ TEST_F(TStringTest, StripAndJustify) {
     EXPECT_STREQ(TString("xxaxx").Strip(0, 'x').CStr(), "axx");
     EXPECT_STREQ(TString("xxaxx").Strip(2, 'x').CStr(), "xxa");
     EXPECT_STREQ(TString("xxaxx").Strip(7, 'x').CStr(), "xxaxx");
+    // Every mode assigns: a string never assigned then has the capacity of an empty text.
+    for (int mode : {-1, 0, 1, 2, 3}) {
+        TString blank;
+        blank.Strip(mode, 'x');
+        EXPECT_EQ(blank.Capacity(), 17) << "mode " << mode;
+        EXPECT_STREQ(blank.CStr(), "");
+    }
     EXPECT_STREQ(TString(" \t\r\n ").Strip(1, 0).CStr(), "");
     EXPECT_STREQ(Strip("  a ", 2).CStr(), "  a");
 
