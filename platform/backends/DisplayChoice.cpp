@@ -37,6 +37,7 @@ bool Set(const char* name) {
     return value != nullptr && *value != '\0';
 }
 
+#if defined(KV_HAVE_QT)
 // True when something accepts a connection at the address within a moment.
 bool Answers(const sockaddr* address, socklen_t length, int family) {
     const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -86,7 +87,6 @@ bool XServerAnswers(const std::string& display) {
     return bAnswers;
 }
 
-#if defined(KV_HAVE_QT)
 // Why the desktop window cannot open here, or empty: Qt would end the program instead.
 std::string DesktopProblem() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
