@@ -202,6 +202,7 @@ struct Unintegrable {
     const char* name;
     const char* settings;
     const char* message;
+    const char* model = nullptr; // a model of its own instead of the linear example
 };
 void PrintTo(const Unintegrable& c, std::ostream* os) {
     *os << c.name;
@@ -210,8 +211,10 @@ void PrintTo(const Unintegrable& c, std::ostream* os) {
 class EndToEndUnintegrable : public EndToEnd, public ::testing::WithParamInterface<Unintegrable> {};
 
 TEST_P(EndToEndUnintegrable, EndsTheRunWithItsReason) {
-    Put("odd.acf",
-        std::string("linear-spring.kvm\r\n\r\n\r\n") + GetParam().settings + "\r\nSTOP\r\n");
+    if (GetParam().model != nullptr)
+        Put("odd.kvm", GetParam().model);
+    Put("odd.acf", std::string(GetParam().model != nullptr ? "odd.kvm" : "linear-spring.kvm") +
+                       "\r\n\r\n\r\n" + GetParam().settings + "\r\nSTOP\r\n");
     Session kvsolve(m_dir.string(), {PathOf("odd.acf")});
     kvsolve.Send("3\n1\n");
     ASSERT_TRUE(kvsolve.WaitFor(PathOf("odd.acf") + GetParam().message)) << kvsolve.Output();
@@ -236,7 +239,13 @@ INSTANTIATE_TEST_SUITE_P(
         Unintegrable{"AnInfiniteEnd",
                      "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=1, HMIN=1e-006, KMAX=6, "
                      "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1e999, STEPS=10",
-                     ", line 5: DYNAMICS needs END= with a number of 0 or more."}));
+                     ", line 5: DYNAMICS needs END= with a number of 0 or more."},
+        Unintegrable{"AMotionThatIsNoLongerFinite",
+                     "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=0.01, HMIN=1e-006, KMAX=6, "
+                     "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10",
+                     ": dynamics stopped at time 0: the motion is no longer finite even with "
+                     "steps of HMIN=1e-06.",
+                     "MASS 1e-300\nFORCE 1e10\nSPRING\n0 0\n1 1\n2 2\n3 3\nEND\n"}));
 
 TEST_F(EndToEnd, TheLogAndThePaneTellHowTheRunEnded) {
     ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("statics-full.acf")}, "3\n1\n"));
