@@ -671,6 +671,7 @@ TEST_F(ControlFileTest, AFileARewriteWouldDamageIsNotEdited) {
     EXPECT_EQ(f.m_nRefusal, TControlFile::kTitleTooLong);
     EXPECT_EQ(Bytes(longTitle), original);
 
+#if !defined(_WIN32)
     // A link that loops exists but cannot be opened, even by a process that may read anything.
     const std::string loop = PathOf("loop.acf");
     ASSERT_EQ(symlink("loop.acf", loop.c_str()), 0);
@@ -678,6 +679,7 @@ TEST_F(ControlFileTest, AFileARewriteWouldDamageIsNotEdited) {
     g.EditParameters(nullptr, &runAfter);
     EXPECT_EQ(g.m_nRefusal, TControlFile::kUnreadable);
     EXPECT_EQ(g.m_nReadError, ELOOP);
+#endif
 
     // A file that is not there yet is edited (and made).
     TControlFile h(PathOf("new.acf").c_str(), nullptr);
