@@ -67,6 +67,9 @@ TBatchState& BatchState();
 
 // True while a batch analysis is running or queued.
 bool BatchBusy();
+// True while an interactive run must wait for the batch processor: where it runs in the
+// engine's process, which holds one spline; never where it runs in processes of its own.
+bool BatchBlocksInteractiveRuns();
 // Ends the batch processor's thread and window; called at unload.
 void ShutDownBatch();
 

@@ -1,6 +1,7 @@
 // Interactive runs, the busy signal, the log, and the engine's load and unload.
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
+#include "engine/EngineLog.h"
 #include "engine/Numbers.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
@@ -94,21 +95,8 @@ bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
 }
 
 void AppendLog(const std::string& line) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::lock_guard<std::mutex> guard(State().log);
-    const std::string path = State().logFolder + "/KVSOLV32.log";
-    if (FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%s %s\n", stamp, line.c_str());
-        std::fclose(f);
-    }
+    AppendLogTo(State().logFolder, line);
 }
 
 std::string LastRunOutcome() {
@@ -168,7 +156,7 @@ ENGINE_API int32_t WINAPI CANSOLVERRUN(HWND hWindow) {
                     g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
-    if (BatchBusy()) {
+    if (BatchBlocksInteractiveRuns()) {
         MessageBoxA(hWindow,
                     "The batch processor is running an analysis. Run interactively once it is "
                     "done, or submit this one to the batch processor.",

@@ -408,7 +408,8 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
                                 ". No other analysis waits."))
         << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("---- Batch Abort (question) ----")) << kvsolve.Output();
-    ASSERT_TRUE(WaitForFile(log, "aborted before it began")) << ReadFile(log);
+    // It was under way in a worker, held at the gate: the worker ends at once.
+    ASSERT_TRUE(WaitForFile(log, "dynamics-full.acf aborted.")) << ReadFile(log);
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
 
     // Another submission, a stop while it is held, then the gate opens.

@@ -1,5 +1,6 @@
-// The batch processor: a window that answers the shell's three messages, and a worker thread
-// that runs the queued control files one after the other.
+// The batch processor on Windows: a window that answers the shell's three messages, and a
+// worker thread in the engine that runs the queued control files one after the other. (POSIX
+// systems run it as a process of its own: BatchRelay.cpp.)
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
 #include "engine/ResultsWriter.h"
@@ -138,6 +139,10 @@ std::string BatchBusyText() {
         text += waiting == 1 ? " more analysis waits." : " more analyses wait.";
     }
     return text;
+}
+
+bool BatchBlocksInteractiveRuns() {
+    return BatchBusy();
 }
 
 bool BatchBusy() {

@@ -1,0 +1,210 @@
+// The batch processor on POSIX systems: BATCHSTART starts kvbatch, the processor program beside
+// this library, as a process of its own that outlives the shell, and BATCHSTATUS finds a running
+// one again after a restart. The window handed to the shell relays its three messages to the
+// processor over the channel of BatchChannel.h.
+#include "engine/BatchChannel.h"
+#include "engine/Engine.h"
+#include "interfaces/SolverEngineApi.h"
+#include "platform/files/WholeFile.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const char s_szRelayClass[] = "KvBatchRelay";
+
+bool ProcessorAnswers() {
+    std::string reply;
+    return BatchRequest("PING", reply) && reply == "OK";
+}
+
+// kvbatch, beside the library this code is in.
+std::string ProcessorProgram() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ProcessorAnswers), &info) == 0 || info.dli_fname == nullptr)
+        return "kvbatch";
+    return FolderOf(info.dli_fname) + "/kvbatch";
+}
+
+// Starts the processor detached from this process: its own session, no terminal, none of
+// this process's descriptors, so that it runs on when the shell ends.
+bool SpawnProcessor() {
+    const std::string program = ProcessorProgram();
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        execl(program.c_str(), program.c_str(), "serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    waitpid(child, nullptr, 0);
+    for (int i = 0; i < 100; ++i) {
+        if (ProcessorAnswers())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+LRESULT CALLBACK RelayProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    std::string reply;
+    switch (message) {
+    case WM_BATCH_BUSY:
+        return BatchBusy() ? 1 : 0;
+    case WM_BATCH_STOP:
+        BatchRequest("STOP", reply);
+        return 0;
+    case WM_BATCH_ABORT:
+        BatchRequest("ABORT", reply);
+        return 0;
+    default:
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
+}
+
+void DestroyRelay() {
+    TBatchState& b = BatchState();
+    if (b.hWindow != nullptr && IsWindow(b.hWindow))
+        DestroyWindow(b.hWindow);
+    b.hWindow = nullptr;
+}
+
+HWND Relay() {
+    TBatchState& b = BatchState();
+    if (b.hWindow != nullptr && IsWindow(b.hWindow))
+        return b.hWindow;
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = RelayProc;
+    wc.lpszClassName = s_szRelayClass;
+    RegisterClassA(&wc);
+    b.hWindow = CreateWindowExA(0, s_szRelayClass, "Kinovo Batch Processor", 0, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+    return b.hWindow;
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::string BatchBusyText() {
+    TBatchStatus status;
+    if (!QueryBatchStatus(status) || (status.running.empty() && status.nWaiting == 0))
+        return "The batch processor is running an analysis.";
+    std::string text = "The batch processor is running ";
+    text += status.running.empty() ? std::string("no analysis yet") : Listed(status.running);
+    if (status.nWaiting == 0)
+        text += ". No other analysis waits.";
+    else
+        text += ". " + std::to_string(status.nWaiting) +
+                (status.nWaiting == 1 ? " more analysis waits." : " more analyses wait.");
+    if (status.nDone + status.nFailed > 0)
+        text += " So far " + std::to_string(status.nDone) + " done, " +
+                std::to_string(status.nFailed) + " failed (see KVSOLV32.log).";
+    return text;
+}
+
+bool BatchBusy() {
+    TBatchStatus status;
+    return QueryBatchStatus(status) && (!status.running.empty() || status.nWaiting > 0);
+}
+
+bool BatchBlocksInteractiveRuns() {
+    return false;
+}
+
+void ShutDownBatch() {
+    // The processor runs on; only the relay goes with the library.
+    DestroyRelay();
+    UnregisterClassA(s_szRelayClass, nullptr);
+}
+
+ENGINE_API HWND WINAPI BATCHSTATUS() {
+    if (!ProcessorAnswers()) {
+        DestroyRelay();
+        return nullptr;
+    }
+    return Relay();
+}
+ENGINE_ENTRY_MATCHES(BATCHSTATUS);
+
+ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
+    if (ProcessorAnswers())
+        return 0;
+    if (!SpawnProcessor())
+        return 0;
+    return Relay() != nullptr ? 1 : 0;
+}
+ENGINE_ENTRY_MATCHES(BATCHSTART);
+
+ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWND hWindow) {
+    if (pszFile == nullptr)
+        return 0;
+    if (BATCHSTATUS() == nullptr) {
+        MessageBoxA(hWindow,
+                    "The batch processor is not running. Start it with Batch > Start, then "
+                    "submit the analysis again.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    // The processor runs elsewhere: it is given the file's full path.
+    std::string file = pszFile;
+    if (!IsAbsolutePath(file)) {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            file = std::string(cwd) + "/" + file;
+    }
+    std::string reply;
+    const bool bAnswered =
+        file.find_first_of("\t\n") == std::string::npos && BatchRequest("SUBMIT\t" + file, reply);
+    const std::vector<std::string> fields = SplitFields(reply);
+    if (bAnswered && fields[0] == "STOPPING") {
+        MessageBoxA(hWindow,
+                    "The batch processor is stopping and takes no more analyses. Start it "
+                    "again once it has stopped.",
+                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    if (!bAnswered || fields[0] != "QUEUED" || fields.size() < 2) {
+        const std::string text = "The batch processor could not take the analysis of " +
+                                 std::string(pszFile) +
+                                 (fields.size() >= 2 ? ": " + fields[1] + "." : ".");
+        MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        return 0;
+    }
+    const long nAhead = std::atol(fields[1].c_str());
+    const std::string text =
+        "The analysis of " + std::string(pszFile) + " was handed to the batch processor" +
+        (nAhead == 0   ? "; it starts at once."
+         : nAhead == 1 ? ", after 1 analysis ahead of it."
+                       : ", after " + std::to_string(nAhead) + " analyses ahead of it.");
+    MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+    return 1;
+}
+ENGINE_ENTRY_MATCHES(SUBMITBATCH);
