@@ -103,7 +103,9 @@ public:
 
 private:
     bool Listen();
-    void TakeUpQueue();
+    // Owns the queue on disk and takes up what an earlier processor left; false when another
+    // processor owns it.
+    bool TakeUpQueue();
     void Log(const std::string& file, const std::string& line);
     void Submit(const std::string& file, std::string& reply);
     void Handle(int client);
@@ -149,6 +151,10 @@ bool TProcessor::Listen() {
         open((runtime + "/kvbatch.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
         return false;
+    // The lock file names the processor, for whoever must end it by hand.
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(lock, 0) != 0 || write(lock, pid.data(), pid.size()) < 0)
+        return false;
     m_socket = runtime + "/kvbatch.socket";
     sockaddr_un address{};
     if (m_socket.size() >= sizeof address.sun_path)
@@ -170,12 +176,17 @@ bool TProcessor::SocketStillOurs() const {
            st.st_dev == m_socketStat.st_dev;
 }
 
-void TProcessor::TakeUpQueue() {
+bool TProcessor::TakeUpQueue() {
     const std::string state = BatchStateFolder();
     if (state.empty())
-        return;
+        return true; // a queue in memory only
     m_queue = state + "/queue";
     mkdir(m_queue.c_str(), 0700);
+    // One processor per queue, even where two sessions give it two runtime folders.
+    const int lock =
+        open((state + "/queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return false;
     std::vector<TJob> jobs;
     if (DIR* dir = opendir(m_queue.c_str())) {
         while (const dirent* entry = readdir(dir)) {
@@ -203,6 +214,7 @@ void TProcessor::TakeUpQueue() {
         m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
         Log(job.file, "Batch analysis of " + job.file + " taken up again by a new processor.");
     }
+    return true;
 }
 
 void TProcessor::Submit(const std::string& file, std::string& reply) {
@@ -341,7 +353,10 @@ int TProcessor::Serve() {
     std::signal(SIGPIPE, SIG_IGN);
     m_program = ThisProgram();
     m_nWorkers = WorkerCount();
-    TakeUpQueue();
+    if (!TakeUpQueue()) {
+        unlink(m_socket.c_str());
+        return 0;
+    }
     while (!m_bEnd) {
         StartWorkers();
         std::vector<pollfd> fds{{m_listen, POLLIN, 0}};

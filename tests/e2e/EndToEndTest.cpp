@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -423,6 +426,131 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
     // A batch run leaves the run state as it was.
     EXPECT_EQ(kvsolve.Output().find(" finished: results in "), std::string::npos);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// --- The batch processor as a queue of its own ---
+
+// The processes whose command line holds the text (arguments joined by spaces).
+std::vector<pid_t> ProcessesWith(const std::string& text) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string line = ReadFile(entry.path().string() + "/cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos)
+            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
+class BatchQueue : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        m_env = {{"KVSOLV_BATCH_GATE", PathOf("gate")}, {"KVSOLV_BATCH_WORKERS", "2"}};
+        const std::string text = ReadFile(PathOf("dynamics-full.acf"));
+        for (int i = 1; i <= 10; ++i)
+            Put(File(i), text);
+    }
+    void TearDown() override {
+        // No processor outlives its test.
+        if (const pid_t pid = Processor(); pid > 0)
+            kill(pid, SIGKILL);
+    }
+    // The processor of this test's session, as its lock file names it, or 0.
+    pid_t Processor() const {
+        const std::string text = ReadFile(PathOf("kvbatch.lock"));
+        if (text.empty())
+            return 0;
+        const pid_t pid = static_cast<pid_t>(std::stoi(text));
+        std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        std::replace(environment.begin(), environment.end(), '\0', '\n');
+        const bool bOurs =
+            ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("kvbatch") !=
+                std::string::npos &&
+            environment.find("XDG_RUNTIME_DIR=" + m_dir.string() + "\n") != std::string::npos;
+        return bOurs ? pid : 0;
+    }
+    static std::string File(int i) { return "a" + std::to_string(i) + ".acf"; }
+    // Runs kvsolve on the file with the input, until it has said the text, then closes it.
+    void Run(const std::string& file, const std::string& input, const std::string& text) {
+        Session kvsolve(m_dir.string(), {PathOf(file)}, m_env);
+        kvsolve.Send(input);
+        ASSERT_TRUE(kvsolve.WaitFor(text)) << kvsolve.Output();
+        kvsolve.CloseInput();
+        ASSERT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+    }
+    std::map<std::string, std::string> m_env;
+};
+
+// Ten analyses, two at a time, each in a worker of its own; kvsolve exits and starts again
+// while they run, and finds the processor again.
+TEST_F(BatchQueue, RunsTenAnalysesTwoAtATimeAcrossRestartsOfTheShell) {
+    ASSERT_NO_FATAL_FAILURE(
+        Run(File(1), "6\n3\n2\n", "was handed to the batch processor; it starts at once."));
+    for (int i = 2; i <= 10; ++i)
+        ASSERT_NO_FATAL_FAILURE(
+            Run(File(i), "3\n2\n",
+                i == 2 ? ", after 1 analysis ahead of it."
+                       : ", after " + std::to_string(i - 1) + " analyses ahead of it."));
+    // Both workers hold their analyses at the gate; eight wait.
+    ASSERT_NO_FATAL_FAILURE(Run(File(1), "5\n",
+                                "The batch processor is running " + PathOf(File(1)) + " and " +
+                                    PathOf(File(2)) + ". 8 more analyses wait."));
+    EXPECT_EQ(ProcessesWith("kvbatch run " + m_dir.string()).size(), 2u);
+    std::ofstream(PathOf("gate")) << "open";
+    const std::string log = PathOf("KVSOLV32.log");
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(WaitForFile(log, PathOf(File(i)) + " done: results in ")) << ReadFile(log);
+        const std::vector<Row> rows = ReadResults(PathOf("a" + std::to_string(i) + ".csv"));
+        ASSERT_EQ(rows.size(), 51u);
+        EXPECT_NEAR(rows.back().x, LinearExample(rows.back().t), 1e-4);
+    }
+    ASSERT_NO_FATAL_FAILURE(Run(File(1), "5\n7\n", "The batch processor is running and idle."));
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+}
+
+// A worker that is killed is a failed analysis and the queue goes on; a processor that is
+// killed loses nothing: the next one takes up what waited and what ran.
+TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing) {
+    m_env["KVSOLV_BATCH_WORKERS"] = "1";
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    kvsolve.Send("6\n3\n2\n1\n" + PathOf(File(2)) + "\n3\n2\n1\n" + PathOf(File(3)) + "\n3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor(", after 2 analyses ahead of it.")) << kvsolve.Output();
+    std::vector<pid_t> worker;
+    for (int i = 0; i < 500 && worker.empty(); ++i) {
+        worker = ProcessesWith("kvbatch run " + PathOf(File(1)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(worker.size(), 1u);
+    kill(worker[0], SIGKILL);
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(1)) + " failed: its worker ended with signal 9"))
+        << ReadFile(log);
+
+    // The next analysis is under way when the processor is killed; its worker ends with it.
+    for (int i = 0; i < 500 && ProcessesWith("kvbatch run " + PathOf(File(2))).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t processor = Processor();
+    ASSERT_GT(processor, 0);
+    kill(processor, SIGKILL);
+    kvsolve.Send("5\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
+    kvsolve.Send("6\n");
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(3)) + " taken up again by a new processor."))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(PathOf(File(2)) + " taken up again by a new processor."),
+              std::string::npos);
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(3)) + " done: results in ")) << ReadFile(log);
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(2)) + " done: results in ")) << ReadFile(log);
+    EXPECT_FALSE(fs::exists(PathOf("a1.csv")));
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
 }

@@ -31,6 +31,8 @@ Session::Session(const std::string& folder, const std::vector<std::string>& args
             _exit(126);
         setenv("KVSOLVE_DISPLAY", "console", 1);
         setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        // The batch processor's queue stays in the test's folder too.
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         std::string program = std::string(KV_BIN_DIR) + "/kvsolve";
