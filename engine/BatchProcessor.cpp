@@ -1,7 +1,8 @@
 // kvbatch: the engine's batch processor, a process of its own that keeps running when the shell
 // ends. It listens on the channel of BatchChannel.h, keeps its queue on disk, and runs each
 // analysis in a worker process of its own (its own KVUSER), several at once.
-//   kvbatch serve      the processor (one per user: a second one ends at once)
+//   kvbatch serve      the processor (one per user: a second one ends at once); with
+//                      KVSOLV_BATCH_BACKEND=slurm each analysis is a Slurm job instead
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
 #include "engine/Analysis.h"
@@ -71,14 +72,56 @@ int RunOne(const std::string& file) {
 struct TJob {
     long long nSeq = 0;
     std::string file;
+    std::string slurmJob; // the Slurm job it was handed to, kept across restarts
 };
 
 struct TWorker {
-    pid_t pid = -1;
-    int fdOutput = -1; // the worker's standard output
+    pid_t pid = -1;    // a local worker's process
+    int fdOutput = -1; // its standard output
     std::string output;
     TJob job;
+    std::string slurmJob; // a Slurm job's id
 };
+
+// Runs a command (no shell) and gives what it wrote; its exit status, or -1 when it could not
+// run.
+int RunCommand(const std::vector<std::string>& argv, std::string& output) {
+    output.clear();
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return -1;
+    }
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
+        output.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \t\r\n");
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
 
 std::string ThisProgram() {
     char path[4096];
@@ -87,6 +130,13 @@ std::string ThisProgram() {
         return "kvbatch";
     path[n] = '\0';
     return path;
+}
+
+// The back end the analyses go to: local workers, or a Slurm cluster when KVSOLV_BATCH_BACKEND
+// is "slurm" (the cluster the Slurm commands find, through SLURM_CONF or their own default).
+bool UseSlurm() {
+    const char* backend = std::getenv("KVSOLV_BATCH_BACKEND");
+    return backend != nullptr && std::strcmp(backend, "slurm") == 0;
 }
 
 int WorkerCount() {
@@ -110,7 +160,10 @@ private:
     void Submit(const std::string& file, std::string& reply);
     void Handle(int client);
     void StartWorkers();
+    void StartSlurmJobs();
+    void FollowSlurmJobs();
     void Collect(TWorker& worker, int status);
+    void Finished(const TWorker& worker, bool bDone, std::string reason);
     void DropWaiting(const char* pszWhy);
     void AbortAll();
     bool SocketStillOurs() const;
@@ -130,6 +183,9 @@ private:
     bool m_bStopping = false;
     bool m_bEnd = false;
     int m_nWorkers = 1;
+    bool m_bSlurm = false;
+    std::string m_slurmFolder; // the job script and the jobs' output
+    std::chrono::steady_clock::time_point m_lastFollow{};
     std::string m_program;
     std::string m_lastFolder; // the folder of the latest analysis: where the processor's own
                               // lines go
@@ -198,9 +254,12 @@ bool TProcessor::TakeUpQueue() {
             std::FILE* f = std::fopen((m_queue + "/" + name).c_str(), "rb");
             if (f == nullptr || job.nSeq <= 0)
                 continue;
+            // The control file, then the Slurm job it was handed to, if any.
             char line[4096];
             if (std::fgets(line, sizeof line, f) != nullptr) {
-                job.file = line;
+                job.file = Trimmed(line);
+                if (std::fgets(line, sizeof line, f) != nullptr)
+                    job.slurmJob = Trimmed(line);
                 jobs.push_back(job);
             }
             std::fclose(f);
@@ -222,7 +281,7 @@ void TProcessor::Submit(const std::string& file, std::string& reply) {
         reply = "STOPPING";
         return;
     }
-    TJob job{m_nNextSeq++, file};
+    TJob job{m_nNextSeq++, file, std::string()};
     // On disk before it is answered: a processor killed now still has it at its next start.
     if (!m_queue.empty() && ReplaceFileWhole(JobPath(job), file) != 0) {
         reply = "FAILED\tthe queue could not be written";
@@ -243,11 +302,18 @@ void TProcessor::DropWaiting(const char* pszWhy) {
 }
 
 void TProcessor::AbortAll() {
-    for (TWorker& worker : m_running)
-        kill(worker.pid, SIGKILL);
+    std::string output;
     for (TWorker& worker : m_running) {
-        waitpid(worker.pid, nullptr, 0);
-        close(worker.fdOutput);
+        if (!worker.slurmJob.empty())
+            RunCommand({"scancel", worker.slurmJob}, output);
+        else
+            kill(worker.pid, SIGKILL);
+    }
+    for (TWorker& worker : m_running) {
+        if (worker.slurmJob.empty()) {
+            waitpid(worker.pid, nullptr, 0);
+            close(worker.fdOutput);
+        }
         Log(worker.job.file, "Batch analysis of " + worker.job.file + " aborted.");
         unlink(JobPath(worker.job).c_str());
     }
@@ -324,6 +390,18 @@ void TProcessor::StartWorkers() {
     }
 }
 
+void TProcessor::Finished(const TWorker& worker, bool bDone, std::string reason) {
+    const std::string& file = worker.job.file;
+    if (bDone) {
+        ++m_nDone;
+        Log(file, "Batch analysis of " + file + " done: results in " + reason + ".");
+    } else {
+        ++m_nFailed;
+        Log(file, "Batch analysis of " + file + " failed: " + reason);
+    }
+    unlink(JobPath(worker.job).c_str());
+}
+
 void TProcessor::Collect(TWorker& worker, int status) {
     // What the worker wrote last, now that it has ended.
     char chunk[4096];
@@ -331,20 +409,87 @@ void TProcessor::Collect(TWorker& worker, int status) {
     while ((n = read(worker.fdOutput, chunk, sizeof chunk)) > 0)
         worker.output.append(chunk, static_cast<size_t>(n));
     close(worker.fdOutput);
-    const std::string& file = worker.job.file;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        ++m_nDone;
-        Log(file, "Batch analysis of " + file + " done: results in " + worker.output + ".");
-    } else {
-        ++m_nFailed;
-        std::string reason = worker.output;
-        if (WIFSIGNALED(status))
-            reason = "its worker ended with signal " + std::to_string(WTERMSIG(status));
-        else if (reason.empty())
-            reason = "its worker ended with status " + std::to_string(WEXITSTATUS(status));
-        Log(file, "Batch analysis of " + file + " failed: " + reason);
+    const bool bDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::string reason = worker.output;
+    if (WIFSIGNALED(status))
+        reason = "its worker ended with signal " + std::to_string(WTERMSIG(status));
+    else if (!bDone && reason.empty())
+        reason = "its worker ended with status " + std::to_string(WEXITSTATUS(status));
+    Finished(worker, bDone, reason);
+}
+
+// Each waiting analysis becomes a Slurm job at once: the cluster decides when it runs. The job
+// is the worker program, started by a two-line script (sbatch takes scripts only) that passes
+// the control file as an argument, never through a shell command line.
+void TProcessor::StartSlurmJobs() {
+    const std::string script = m_slurmFolder + "/kvbatch-job.sh";
+    while (!m_bStopping && !m_waiting.empty()) {
+        TWorker job;
+        job.job = m_waiting.front();
+        m_waiting.pop_front();
+        std::string output;
+        const std::string outputFile = m_slurmFolder + "/" + std::to_string(job.job.nSeq) + ".out";
+        job.output = outputFile;
+        // A job an earlier processor handed over is followed, not handed over again.
+        if (!job.job.slurmJob.empty()) {
+            job.slurmJob = job.job.slurmJob;
+            m_running.push_back(job);
+            continue;
+        }
+        unlink(outputFile.c_str());
+        setenv("KVBATCH_PROGRAM", m_program.c_str(), 1);
+        const int status =
+            RunCommand({"sbatch", "--parsable", "--job-name=kvsolv", "--output=" + outputFile,
+                        "--export=ALL", script, job.job.file},
+                       output);
+        job.slurmJob = Trimmed(output.substr(0, output.find(';')));
+        if (status != 0 || job.slurmJob.empty()) {
+            Finished(job, false, "Slurm did not take it (sbatch failed)");
+            continue;
+        }
+        job.job.slurmJob = job.slurmJob;
+        ReplaceFileWhole(JobPath(job.job), job.job.file + "\n" + job.slurmJob + "\n");
+        Log(job.job.file,
+            "Batch analysis of " + job.job.file + " handed to Slurm as job " + job.slurmJob + ".");
+        m_running.push_back(job);
     }
-    unlink(JobPath(worker.job).c_str());
+}
+
+// A job squeue no longer lists has ended; scontrol tells how, and its output what it said.
+void TProcessor::FollowSlurmJobs() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastFollow < std::chrono::milliseconds(500))
+        return;
+    m_lastFollow = now;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        std::string output;
+        if (RunCommand({"squeue", "-h", "-j", it->slurmJob, "-o", "%T"}, output) == 0 &&
+            !Trimmed(output).empty()) {
+            ++it;
+            continue;
+        }
+        RunCommand({"scontrol", "-o", "show", "job", it->slurmJob}, output);
+        const bool bCompleted = output.find("JobState=COMPLETED") != std::string::npos;
+        std::string said;
+        if (std::FILE* f = std::fopen(it->output.c_str(), "rb")) {
+            char chunk[4096];
+            size_t n = 0;
+            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+                said.append(chunk, n);
+            std::fclose(f);
+            unlink(it->output.c_str());
+        }
+        said = Trimmed(said);
+        if (!bCompleted && said.empty()) {
+            const size_t state = output.find("JobState=");
+            said = "Slurm job " + it->slurmJob + " ended " +
+                   (state == std::string::npos
+                        ? std::string("unseen")
+                        : output.substr(state + 9, output.find(' ', state) - state - 9));
+        }
+        Finished(*it, bCompleted, said);
+        it = m_running.erase(it);
+    }
 }
 
 int TProcessor::Serve() {
@@ -353,15 +498,29 @@ int TProcessor::Serve() {
     std::signal(SIGPIPE, SIG_IGN);
     m_program = ThisProgram();
     m_nWorkers = WorkerCount();
+    m_bSlurm = UseSlurm();
+    if (m_bSlurm) {
+        const std::string state = BatchStateFolder();
+        m_slurmFolder = (state.empty() ? FolderOf(m_socket) : state) + "/slurm";
+        mkdir(m_slurmFolder.c_str(), 0700);
+        if (ReplaceFileWhole(m_slurmFolder + "/kvbatch-job.sh",
+                             "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\"\n") != 0)
+            return 1;
+    }
     if (!TakeUpQueue()) {
         unlink(m_socket.c_str());
         return 0;
     }
     while (!m_bEnd) {
-        StartWorkers();
+        if (m_bSlurm) {
+            StartSlurmJobs();
+            FollowSlurmJobs();
+        } else {
+            StartWorkers();
+        }
         std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
         for (const TWorker& worker : m_running)
-            fds.push_back({worker.fdOutput, POLLIN, 0});
+            fds.push_back({worker.fdOutput, POLLIN, 0}); // -1 for a Slurm job: not polled
         poll(fds.data(), fds.size(), 200);
         if (fds[0].revents & POLLIN) {
             const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -370,8 +529,8 @@ int TProcessor::Serve() {
                 close(client);
             }
         }
-        for (size_t i = 0; i < m_running.size(); ++i) {
-            if (fds[i + 1].revents & POLLIN) {
+        for (size_t i = 0; i < m_running.size() && i + 1 < fds.size(); ++i) {
+            if (fds[i + 1].fd >= 0 && (fds[i + 1].revents & POLLIN)) {
                 char chunk[4096];
                 const ssize_t n = read(m_running[i].fdOutput, chunk, sizeof chunk);
                 if (n > 0)
@@ -380,7 +539,7 @@ int TProcessor::Serve() {
         }
         for (auto it = m_running.begin(); it != m_running.end();) {
             int status = 0;
-            if (waitpid(it->pid, &status, WNOHANG) == it->pid) {
+            if (it->slurmJob.empty() && waitpid(it->pid, &status, WNOHANG) == it->pid) {
                 Collect(*it, status);
                 it = m_running.erase(it);
             } else {
@@ -393,7 +552,8 @@ int TProcessor::Serve() {
         // still on disk for the next one.
         if (!SocketStillOurs()) {
             for (TWorker& worker : m_running)
-                kill(worker.pid, SIGKILL);
+                if (worker.slurmJob.empty())
+                    kill(worker.pid, SIGKILL);
             return 0;
         }
     }

@@ -1,6 +1,7 @@
 // The program's main job on the real binaries: open a control file, edit its settings, run
 // its analysis interactively or through the batch processor, and find the results.
 #include "tests/e2e/Session.h"
+#include "tests/e2e/SlurmCluster.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -475,7 +476,12 @@ protected:
             environment.find("XDG_RUNTIME_DIR=" + m_dir.string() + "\n") != std::string::npos;
         return bOurs ? pid : 0;
     }
-    static std::string File(int i) { return "a" + std::to_string(i) + ".acf"; }
+    static std::string File(int i) {
+        // Appended in steps: GCC 12 warns falsely of an overlap for "a" + std::to_string(i).
+        std::string name = "a";
+        name += std::to_string(i);
+        return name += ".acf";
+    }
     // Runs kvsolve on the file with the input, until it has said the text, then closes it.
     void Run(const std::string& file, const std::string& input, const std::string& text) {
         Session kvsolve(m_dir.string(), {PathOf(file)}, m_env);
@@ -549,6 +555,50 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     ASSERT_TRUE(WaitForFile(log, PathOf(File(3)) + " done: results in ")) << ReadFile(log);
     ASSERT_TRUE(WaitForFile(log, PathOf(File(2)) + " done: results in ")) << ReadFile(log);
     EXPECT_FALSE(fs::exists(PathOf("a1.csv")));
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// The same processor hands each analysis to a single-node Slurm cluster of the test's own:
+// sbatch runs them, squeue and scontrol follow them, scancel aborts them.
+TEST_F(BatchQueue, RunsABatchThroughSlurmAndAbortsWithScancel) {
+    if (!TSlurmCluster::Available())
+        GTEST_SKIP() << "a Slurm cluster of its own needs root and slurm-wlm and munge";
+    TSlurmCluster cluster;
+    ASSERT_TRUE(cluster.Start()) << cluster.Log();
+    m_env["KVSOLV_BATCH_BACKEND"] = "slurm";
+    m_env["SLURM_CONF"] = cluster.Conf();
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    std::string input = "6\n3\n2\n";
+    for (int i = 2; i <= 4; ++i)
+        input += "1\n" + PathOf(File(i)) + "\n3\n2\n";
+    kvsolve.Send(input);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_TRUE(WaitForFile(log, PathOf(File(i)) + " handed to Slurm as job "))
+            << ReadFile(log) << cluster.Log();
+    std::ofstream(PathOf("gate")) << "open";
+    for (int i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(WaitForFile(log, PathOf(File(i)) + " done: results in ", 120))
+            << ReadFile(log) << cluster.Log();
+        EXPECT_EQ(ReadResults(PathOf("a" + std::to_string(i) + ".csv")).size(), 51u);
+    }
+
+    // Held at a closed gate on the cluster, then aborted: scancel ends the job.
+    fs::remove(PathOf("gate"));
+    kvsolve.Send("1\n" + PathOf(File(5)) + "\n3\n2\n");
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(5)) + " handed to Slurm as job ")) << ReadFile(log);
+    for (int i = 0; i < 300 && cluster.Command({"squeue", "-h", "-o", "%T"}).find("RUNNING") != 0;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kvsolve.Send("8\ny\n");
+    ASSERT_TRUE(WaitForFile(log, PathOf(File(5)) + " aborted.")) << ReadFile(log);
+    for (int i = 0; i < 300 && !cluster.Command({"squeue", "-h"}).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(cluster.Command({"squeue", "-h"}), "");
+    EXPECT_FALSE(fs::exists(PathOf("a5.csv")));
     kvsolve.Send("7\n");
     ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
     kvsolve.CloseInput();
