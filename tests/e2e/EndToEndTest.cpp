@@ -508,6 +508,8 @@ TEST_F(BatchQueue, RunsTenAnalysesTwoAtATimeAcrossRestartsOfTheShell) {
                                 "The batch processor is running " + PathOf(File(1)) + " and " +
                                     PathOf(File(2)) + ". 8 more analyses wait."));
     EXPECT_EQ(ProcessesWith("kvbatch run " + m_dir.string()).size(), 2u);
+    // An interactive run does not wait for the batch.
+    ASSERT_NO_FATAL_FAILURE(Run("dynamics-full.acf", "3\n1\n", " finished: results in "));
     std::ofstream(PathOf("gate")) << "open";
     const std::string log = PathOf("KVSOLV32.log");
     for (int i = 1; i <= 10; ++i) {
