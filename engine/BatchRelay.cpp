@@ -167,10 +167,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
     if (pszFile == nullptr)
         return 0;
     if (BATCHSTATUS() == nullptr) {
-        MessageBoxA(hWindow,
-                    "The batch processor is not running. Start it with Batch > Start, then "
-                    "submit the analysis again.",
-                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        TellBatchNotRunning(hWindow);
         return 0;
     }
     // The processor runs elsewhere: it is given the file's full path.
@@ -185,10 +182,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         file.find_first_of("\t\n") == std::string::npos && BatchRequest("SUBMIT\t" + file, reply);
     const std::vector<std::string> fields = SplitFields(reply);
     if (bAnswered && fields[0] == "STOPPING") {
-        MessageBoxA(hWindow,
-                    "The batch processor is stopping and takes no more analyses. Start it "
-                    "again once it has stopped.",
-                    g_szEngineCaption, MB_ICONSTOP | MB_OK);
+        TellBatchStopping(hWindow);
         return 0;
     }
     if (!bAnswered || fields[0] != "QUEUED" || fields.size() < 2) {
@@ -199,12 +193,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         return 0;
     }
     const long nAhead = std::atol(fields[1].c_str());
-    const std::string text =
-        "The analysis of " + std::string(pszFile) + " was handed to the batch processor" +
-        (nAhead == 0   ? "; it starts at once."
-         : nAhead == 1 ? ", after 1 analysis ahead of it."
-                       : ", after " + std::to_string(nAhead) + " analyses ahead of it.");
-    MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+    TellBatchSubmitted(hWindow, pszFile, static_cast<long>(nAhead));
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SUBMITBATCH);

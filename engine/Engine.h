@@ -45,6 +45,12 @@ std::string LastRunOutcome();
 // The batch processor's busy text: the file it runs and how many wait.
 std::string BatchBusyText();
 
+// The boxes of a batch submission, the same wherever the processor runs: it is not running;
+// it is stopping; it took the file, with nAhead analyses ahead of it.
+void TellBatchNotRunning(HWND hWindow);
+void TellBatchStopping(HWND hWindow);
+void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead);
+
 // Shows a box of the engine's on the user-interface thread, from any thread: posted to the
 // engine's notifier window, created on first use on the calling (interface) thread.
 void EnsureNotifier();

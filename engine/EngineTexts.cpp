@@ -68,3 +68,26 @@ ENGINE_API int32_t WINAPI GETSTRING(int32_t nMessage, char* pszText, int32_t nSi
     return text.empty() ? 0 : 1;
 }
 ENGINE_ENTRY_MATCHES(GETSTRING);
+
+void TellBatchNotRunning(HWND hWindow) {
+    MessageBoxA(hWindow,
+                "The batch processor is not running. Start it with Batch > Start, then submit "
+                "the analysis again.",
+                g_szEngineCaption, MB_ICONSTOP | MB_OK);
+}
+
+void TellBatchStopping(HWND hWindow) {
+    MessageBoxA(hWindow,
+                "The batch processor is stopping and takes no more analyses. Start it again "
+                "once it has stopped.",
+                g_szEngineCaption, MB_ICONSTOP | MB_OK);
+}
+
+void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead) {
+    const std::string text =
+        "The analysis of " + file + " was handed to the batch processor" +
+        (nAhead == 0   ? "; it starts at once."
+         : nAhead == 1 ? ", after 1 analysis ahead of it."
+                       : ", after " + std::to_string(nAhead) + " analyses ahead of it.");
+    MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+}

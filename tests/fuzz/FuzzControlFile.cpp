@@ -2,6 +2,7 @@
 // line longer than a read keeps, that reads back to settings which are then written again byte
 // for byte.
 #include "controlfile/TControlFile.h"
+#include "tests/fuzz/FuzzFolder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -13,19 +14,6 @@
 #include <string>
 
 namespace {
-
-std::string Folder() {
-    // A memory-backed folder where there is one: every write is flushed to the disk.
-    std::string pattern =
-        std::string(std::getenv("KV_FUZZ_DIR") != nullptr ? std::getenv("KV_FUZZ_DIR") : "/tmp") +
-        "/kvfuzz-acf-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    static std::string s_folder;
-    s_folder = pattern;
-    std::atexit([] { std::filesystem::remove_all(s_folder); });
-    return pattern;
-}
 
 std::string Bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +41,7 @@ bool SameSettings(const TControlFile& a, const TControlFile& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = Folder() + "/fuzz.acf";
+    static const std::string path = FuzzFolder("acf") + "/fuzz.acf";
     {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)

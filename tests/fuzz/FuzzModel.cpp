@@ -1,6 +1,7 @@
 // The engine's readers of a model file and of a control file: any bytes are read or refused
 // with a reason, and a model that is read keeps the promises the solver relies on.
 #include "engine/ModelReader.h"
+#include "tests/fuzz/FuzzFolder.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,17 +12,6 @@
 
 namespace {
 
-std::string Folder() {
-    const char* base = std::getenv("KV_FUZZ_DIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kvfuzz-model-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        std::abort();
-    static std::string s_folder;
-    s_folder = pattern;
-    std::atexit([] { std::filesystem::remove_all(s_folder); });
-    return pattern;
-}
-
 void Put(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0)
@@ -31,7 +21,7 @@ void Put(const std::string& path, const uint8_t* data, size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string folder = Folder();
+    static const std::string folder = FuzzFolder("model");
     const std::string path = folder + "/fuzz.kvm";
     Put(path, data, size);
     TModel model;
