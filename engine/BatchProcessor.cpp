@@ -322,6 +322,11 @@ void TProcessor::AbortAll() {
 }
 
 void TProcessor::Handle(int client) {
+    // Only this user's processes give orders, whatever the folder's permissions say.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
+        return;
     std::string request;
     char chunk[4096];
     pollfd p{client, POLLIN, 0};
