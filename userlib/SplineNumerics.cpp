@@ -131,6 +131,26 @@ __attribute__((always_inline)) inline void BandSolveSteps(const double* KV_RESTR
     At(b, 1) = At(b, 1) / At(W, nroww, middle, 1);
 }
 
+// The knot interval of site i, taui: t(left) <= taui < t(left + 1) with left from the previous
+// site's on and at most min(i + k, n + 1) - 1 (np1 is n + 1). False when the site lies outside
+// its admissible interval.
+__attribute__((always_inline)) inline bool SiteInterval(const double* KV_RESTRICT t, double taui,
+                                                        int32_t i, int32_t k, int32_t np1,
+                                                        int32_t& left) {
+    const int32_t ilp1mx = std::min(i + k, np1);
+    left = std::max(left, i);
+    if (taui < At(t, left))
+        return false;
+    while (taui >= At(t, left + 1)) {
+        ++left;
+        if (left < ilp1mx)
+            continue;
+        --left;
+        return !(taui > At(t, left + 1));
+    }
+    return true;
+}
+
 // Fills W with the collocation matrix in band storage, a row of B-spline values per site,
 // using a(1..k) as scratch for the values. flag: 1 filled; 2 a site lies outside its
 // admissible knot interval.
@@ -141,27 +161,14 @@ CollocationMatrix(TSplineNumericsState& s, const double* KV_RESTRICT tau,
     const int32_t np1 = n + 1;
     const int32_t kpkm2 = 2 * (k - 1);
     int32_t left = k;
-    std::fill(W, W + static_cast<int64_t>(n) * (2 * k - 1), 0.0);
+    if (n > 0)
+        std::fill(W, W + static_cast<int64_t>(n) * (2 * k - 1), 0.0);
     *flag = 1;
     for (int32_t i = 1; i <= n; ++i) {
         const double taui = At(tau, i);
-        const int32_t ilp1mx = std::min(i + k, np1);
-        // The knot interval of the site: t(left) <= taui < t(left + 1), left at most ilp1mx - 1.
-        left = std::max(left, i);
-        if (taui < At(t, left)) {
+        if (!SiteInterval(t, taui, i, k, np1, left)) {
             *flag = 2;
             return;
-        }
-        while (taui >= At(t, left + 1)) {
-            ++left;
-            if (left < ilp1mx)
-                continue;
-            --left;
-            if (taui > At(t, left + 1)) {
-                *flag = 2;
-                return;
-            }
-            break;
         }
         BasisRecurrence(s, t, k, 1, taui, left, a);
         // Row i of the full matrix holds the k values in columns left - k + 1 .. left.
@@ -480,9 +487,86 @@ double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, i
 
 namespace {
 
+// SPLINT for the cubic in one sweep: row i + 3 of the collocation matrix is made just before
+// column i is factored and the forward substitution takes its step i, so that the throughput
+// work of the rows overlaps the chain of divisions that the factorisation is (BM_Fit). Every
+// element sees the operations of the three separate passes in their order; the basis scratch
+// is local instead of a(1..4), which the result overwrites in both. False (nothing final
+// written) when a site lies outside its interval or a pivot is zero: the separate passes then
+// run, leaving what they leave on a failure.
+bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+                           const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
+                           double* KV_RESTRICT a) {
+    constexpr int32_t k = 4;
+    constexpr int32_t nroww = 2 * k - 1;
+    constexpr int32_t middle = k;
+    if (n < 1)
+        return false;
+    const int32_t np1 = n + 1;
+    // Every site in its interval, before anything is written.
+    int32_t left = k;
+    for (int32_t i = 1; i <= n; ++i)
+        if (!SiteInterval(t, At(tau, i), i, k, np1, left))
+            return false;
+
+    TSplineNumericsState state = g_splineNumerics;
+    std::fill(W, W + static_cast<int64_t>(n) * nroww, 0.0);
+    left = k;
+    double beta[kMaxBasisOrder];
+    for (int32_t i = 1; i <= n + k - 1; ++i) {
+        if (i <= n) {
+            const double taui = At(tau, i);
+            SiteInterval(t, taui, i, k, np1, left);
+            BasisRecurrence(state, t, k, 1, taui, left, beta);
+            int64_t p = i - left + 1 + static_cast<int64_t>(left - k) * nroww;
+            for (int32_t j = 1; j <= k; ++j) {
+                p += nroww - 1;
+                W[p - 1] = beta[j - 1];
+            }
+            At(a, i) = At(g, i);
+        }
+        // Column c has all its rows, and so have the columns its step reaches.
+        const int32_t c = i - (k - 1);
+        if (c < 1 || c > n - 1)
+            continue;
+        const double pivot = At(W, nroww, middle, c);
+        if (pivot == 0.0)
+            return false;
+        const int32_t jmax = std::min(k - 1, n - c);
+        for (int32_t j = 1; j <= jmax; ++j)
+            At(W, nroww, middle + j, c) = At(W, nroww, middle + j, c) / pivot;
+        for (int32_t kk = 1; kk <= jmax; ++kk) {
+            const int32_t ipk = c + kk;
+            const int32_t midmk = middle - kk;
+            const double factor = At(W, nroww, midmk, ipk);
+            for (int32_t j = 1; j <= jmax; ++j)
+                At(W, nroww, midmk + j, ipk) =
+                    At(W, nroww, midmk + j, ipk) - At(W, nroww, middle + j, c) * factor;
+        }
+        for (int32_t j = 1; j <= jmax; ++j)
+            At(a, c + j) = At(a, c + j) - At(a, c) * At(W, nroww, middle + j, c);
+    }
+    if (At(W, nroww, middle, n) == 0.0)
+        return false;
+    g_splineNumerics = state;
+    // The back substitution, as BandSolveSteps has it.
+    for (int32_t i = n; i >= 2; --i) {
+        At(a, i) = At(a, i) / At(W, nroww, middle, i);
+        const int32_t jmax = std::min(k - 1, i - 1);
+        for (int32_t j = 1; j <= jmax; ++j)
+            At(a, i - j) = At(a, i - j) - At(a, i) * At(W, nroww, middle - j, i);
+    }
+    At(a, 1) = At(a, 1) / At(W, nroww, middle, 1);
+    return true;
+}
+
 void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
                       const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
                       double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
+    if (CubicInterpolateSweep(tau, g, t, n, W, a)) {
+        *flag = 1;
+        return;
+    }
     InterpolateSteps(tau, g, t, n, 4, W, a, flag);
 }
 

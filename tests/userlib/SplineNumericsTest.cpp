@@ -281,6 +281,57 @@ Fit FitTable(const std::vector<double>& table) {
     return f;
 }
 
+// The cubic fit makes the collocation rows, the factors and the forward substitution in one
+// sweep: it must give what the three separate passes give, bit for bit, built here from the
+// public pieces (BasisValues, BandFactor, BandSolve) in the order the algorithm has them.
+TEST(CubicFit, OneSweepGivesTheSeparatePassesBitForBit) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> gap(0.01, 3.0);
+    std::uniform_real_distribution<double> value(-100.0, 100.0);
+    for (int32_t n : {4, 5, 6, 7, 8, 13, 64, 257}) {
+        std::vector<double> table;
+        double x = value(random);
+        for (int32_t i = 0; i < n; ++i) {
+            table.insert(table.end(), {x, value(random)});
+            x += gap(random);
+        }
+        ResetSplineNumericsState();
+        const Fit swept = FitTable(table);
+        ASSERT_EQ(swept.flag, 1);
+
+        // The separate passes.
+        const int32_t k = 4;
+        const int32_t rows = 2 * k - 1;
+        std::vector<double> W(static_cast<size_t>(n) * rows, 0.0);
+        std::vector<double> beta(k);
+        int32_t left = k;
+        ResetSplineNumericsState();
+        for (int32_t i = 1; i <= n; ++i) {
+            const double taui = swept.tau[i - 1];
+            left = std::max(left, i);
+            while (left < std::min(i + k, n + 1) - 1 && taui >= swept.t[left])
+                ++left;
+            BasisValues(swept.t.data(), k, 1, taui, left, beta.data());
+            for (int32_t j = 1; j <= k; ++j) {
+                const int32_t column = left - k + j;
+                W[static_cast<size_t>(i - column + k - 1) +
+                  static_cast<size_t>(column - 1) * rows] = beta[j - 1];
+            }
+        }
+        int32_t flag = 0;
+        BandFactor(W.data(), rows, n, k - 1, k - 1, &flag);
+        ASSERT_EQ(flag, 1);
+        std::vector<double> a = swept.g;
+        BandSolve(W.data(), rows, n, k - 1, k - 1, a.data());
+        for (size_t i = 0; i < W.size(); ++i)
+            ASSERT_EQ(std::memcmp(&W[i], &swept.W[i], sizeof(double)), 0)
+                << "n " << n << ", W " << i;
+        for (int32_t i = 0; i < n; ++i)
+            ASSERT_EQ(std::memcmp(&a[i], &swept.a[i], sizeof(double)), 0)
+                << "n " << n << ", a " << i;
+    }
+}
+
 TEST(Knots, AreNotAKnotAndBreakpointsSkipTheSecondAndNextToLastSites) {
     std::vector<double> table;
     for (double x : {0.0, 1.0, 3.0, 4.0, 7.0, 8.0, 10.0})
