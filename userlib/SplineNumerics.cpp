@@ -417,21 +417,46 @@ int32_t WholeTableSearch(const double* KV_RESTRICT xt, int32_t lxt, double x) {
     return static_cast<int32_t>(base - xt) + 1;
 }
 
+// WholeTableSearch through the index: the last entry at or below x, in the caches, gives the
+// stretch of kIndexStride breakpoints that holds the answer; its lines are all fetched at
+// once, so that the table costs one wait for memory instead of one per step.
+int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* KV_RESTRICT index,
+                      double x) {
+    const double* entry = index;
+    int32_t count = IndexSize(lxt);
+    while (count > 1) {
+        const int32_t half = count / 2;
+        entry = entry[half] <= x ? entry + half : entry;
+        count -= half;
+    }
+    const int64_t first = static_cast<int64_t>(entry - index) * kIndexStride;
+    const double* base = xt + first;
+    count = static_cast<int32_t>(std::min<int64_t>(kIndexStride, lxt - 1 - first));
+    for (int32_t line = 0; line < count; line += 8)
+        __builtin_prefetch(base + line);
+    while (count > 1) {
+        const int32_t half = count / 2;
+        base = base[half] <= x ? base + half : base;
+        count -= half;
+    }
+    return static_cast<int32_t>(base - xt) + 1;
+}
+
 } // namespace
 
 double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
-                      int32_t k, double x, int32_t jderiv) {
+                      int32_t k, double x, int32_t jderiv, const double* KV_RESTRICT index) {
     if (k - jderiv <= 0)
         return 0.0;
     int32_t i = 0;
     int32_t mflag = 0;
-    FindInterval(xi, l + 1, x, &i, &mflag);
+    FindInterval(xi, l + 1, x, &i, &mflag, index);
     const double h = x - At(xi, i);
     return k == 4 ? CubicPieceValue(P, i, h, jderiv) : PieceValue(P, k, i, h, jderiv);
 }
 
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
-                  int32_t* KV_RESTRICT mflag) {
+                  int32_t* KV_RESTRICT mflag, const double* KV_RESTRICT index) {
     // The interval that holds x is unique, so the remembered one only steers the search: it
     // and the next one first (an integration marches through the pieces), then the whole
     // table. The interval found is remembered for the next call.
@@ -456,8 +481,18 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
         return;
     }
     *mflag = 0;
-    lo = WholeTableSearch(xt, lxt, x);
+    lo = index != nullptr ? IndexedSearch(xt, lxt, index, x) : WholeTableSearch(xt, lxt, x);
     *left = lo;
+}
+
+int32_t IndexSize(int32_t lxt) {
+    return lxt <= 2 ? 1 : (lxt - 2) / kIndexStride + 1;
+}
+
+void BuildIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT index) {
+    const int32_t n = IndexSize(lxt);
+    for (int32_t j = 0; j < n; ++j)
+        index[j] = xt[static_cast<int64_t>(j) * kIndexStride];
 }
 
 double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, int32_t jderiv) {

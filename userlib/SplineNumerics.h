@@ -67,12 +67,22 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
 // The jderiv-th derivative of the pp function at x; pieces 1 and l extend beyond the ends.
 // 0.0 for jderiv >= k. jderiv must not be negative.
 double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
-                      int32_t k, double x, int32_t jderiv);
+                      int32_t k, double x, int32_t jderiv,
+                      const double* KV_RESTRICT index = nullptr);
 
 // Finds left with xt(left) <= x < xt(left+1) in the nondecreasing xt(1..lxt), starting from
 // the remembered index. mflag: -1 below xt(1), 0 inside (or at xt(lxt)), 1 above xt(lxt).
+// With an index of xt (BuildIndex), the search of the whole table looks there first; the
+// answers are the same.
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
-                  int32_t* KV_RESTRICT mflag);
+                  int32_t* KV_RESTRICT mflag, const double* KV_RESTRICT index = nullptr);
+
+// The index of xt(1..lxt) for FindInterval: every kIndexStride-th of xt(1..lxt-1), so small
+// that it stays in the caches while a search of a large table would miss them at every step.
+constexpr int32_t kIndexStride = 64;
+// How many entries the index of xt(1..lxt) has (at least 1).
+int32_t IndexSize(int32_t lxt);
+void BuildIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT index);
 
 // The jderiv-th derivative of piece i of a pp function of order k at h = x - xi(i), by nested
 // multiplication with the counts k - jderiv - 1 down to 1 (de Boor's PPVALU).

@@ -52,8 +52,8 @@ void FreeSplineRecord(TSplineRecord* pRecord) {
             BlockFree(data->m_pdOrdinates);
         BlockFree(data);
     }
-    double* arrays[] = {pRecord->m_pdKnots, pRecord->m_pdBand, pRecord->m_pdBreaks,
-                        pRecord->m_pdPieces, pRecord->m_pdCoefficients};
+    double* arrays[] = {pRecord->m_pdKnots,  pRecord->m_pdBand,         pRecord->m_pdBreaks,
+                        pRecord->m_pdPieces, pRecord->m_pdCoefficients, pRecord->m_pdIndex};
     for (double* block : arrays)
         if (block != nullptr)
             BlockFree(block);

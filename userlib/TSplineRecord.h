@@ -23,6 +23,10 @@ struct TSplineRecord {
     double* m_pdPieces;       // k * (n - k + 2); the first l pieces are used
     int32_t m_nPieces;        // l
     double* m_pdCoefficients; // n B-spline coefficients
+    // Every kIndexStride-th breakpoint, m_nIndex of them, made after the fit: the evaluation's
+    // search looks there first (see FindInterval). Null until then.
+    double* m_pdIndex;
+    int32_t m_nIndex;
 };
 
 // A tracked block of nCount doubles, or null when the heap refuses or the size does not fit

@@ -65,6 +65,12 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     BlockFree(scratch);
 
     record->m_nPieces = pieces;
+    // The index the evaluation's search looks at first.
+    record->m_nIndex = IndexSize(pieces + 1);
+    record->m_pdIndex = BlockAllocDoubles(record->m_nIndex);
+    if (record->m_pdIndex == nullptr)
+        return 0;
+    BuildIndex(record->m_pdBreaks, pieces + 1, record->m_pdIndex);
     g_kvUser.pActiveSpline = record;
     return 1;
 }
@@ -73,7 +79,7 @@ int32_t FitSpline(const double* pTable, int32_t n) {
 [[gnu::noinline]] int32_t EvaluateSearched(const TSplineRecord* spline, double x, int32_t nDeriv,
                                            double* pResult) {
     *pResult = PiecewiseValue(spline->m_pdBreaks, spline->m_pdPieces, spline->m_nPieces,
-                              spline->m_nOrder, x, nDeriv);
+                              spline->m_nOrder, x, nDeriv, spline->m_pdIndex);
     return 1;
 }
 

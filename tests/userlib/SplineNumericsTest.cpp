@@ -149,7 +149,7 @@ void ReferenceInterv(const std::vector<double>& xt, double x, int32_t& lo, int32
 TEST(FindInterval, AnswersAsTheSteppedSearchForEveryXAndStart) {
     std::mt19937 random(5);
     std::uniform_real_distribution<double> gap(0.0, 1.0);
-    for (int32_t n : {1, 2, 3, 5, 64, 1000}) {
+    for (int32_t n : {1, 2, 3, 5, 64, 65, 66, 129, 1000}) {
         std::vector<double> xt;
         double v = -3.0;
         for (int32_t i = 0; i < n; ++i) {
@@ -171,15 +171,22 @@ TEST(FindInterval, AnswersAsTheSteppedSearchForEveryXAndStart) {
             xs.push_back(where(random));
         // The remembered index is 1 or more; a refit with a shorter table may leave it beyond.
         std::uniform_int_distribution<int32_t> start(1, n + 3);
+        // With its index too: the search through it must give the same answers.
+        std::vector<double> index(static_cast<size_t>(IndexSize(n)));
+        BuildIndex(xt.data(), n, index.data());
         for (double x : xs) {
             for (int32_t lo : {1, n / 2 + 1, n, start(random), start(random)}) {
-                int32_t refLo = lo, refLeft = -9, refFlag = -9;
-                ReferenceInterv(xt, x, refLo, refLeft, refFlag);
-                g_splineNumerics.nIntervalStart = lo;
-                int32_t got = -9, flag = -9;
-                FindInterval(xt.data(), n, x, &got, &flag);
-                ASSERT_EQ(got, refLeft) << "n " << n << " x " << x << " start " << lo;
-                ASSERT_EQ(flag, refFlag) << "n " << n << " x " << x << " start " << lo;
+                for (const double* pIndex : {static_cast<const double*>(nullptr),
+                                             static_cast<const double*>(index.data())}) {
+                    int32_t refLo = lo, refLeft = -9, refFlag = -9;
+                    ReferenceInterv(xt, x, refLo, refLeft, refFlag);
+                    g_splineNumerics.nIntervalStart = lo;
+                    int32_t got = -9, flag = -9;
+                    FindInterval(xt.data(), n, x, &got, &flag, pIndex);
+                    ASSERT_EQ(got, refLeft) << "n " << n << " x " << x << " start " << lo
+                                            << (pIndex != nullptr ? " indexed" : "");
+                    ASSERT_EQ(flag, refFlag) << "n " << n << " x " << x << " start " << lo;
+                }
             }
         }
     }

@@ -178,12 +178,13 @@ TEST_F(User, ASuccessfulFitThenAFailedOneLeavesNoSpline) {
     EXPECT_EQ(Call(-1, 0.5, three, 0, kEvaluate, &result), 0);
 }
 
-TEST_F(User, RepeatedFitsHoldOneRecordOfNineBlocks) {
+// The record's nine blocks, and the index of its breakpoints that the evaluation searches.
+TEST_F(User, RepeatedFitsHoldOneRecordOfTenBlocks) {
     double result = 0;
     for (int cycle = 0; cycle < 200; ++cycle) {
         std::vector<double> table = Table({0, 1, 2, 3, 4, 5, 6.0 + cycle % 5});
         ASSERT_EQ(Call(-3, 1.0, table, 0, kFit, &result), 1);
-        ASSERT_EQ(BlockCount(), 9);
+        ASSERT_EQ(BlockCount(), 10);
     }
     std::vector<double> three = Table({0, 1, 2});
     Call(-3, 1.0, three, 0, kFit, &result);
@@ -290,7 +291,7 @@ TEST_F(User, RepeatedFitsKeepAtMostOneRecordsMemory) {
     double result = 0;
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(USER(-1, 1.5, table, 12, 0, 1, &result), 1);
-    // The nine blocks of the live record, and the memory of the fit's scratch block.
+    // The ten blocks of the live record, and the memory of the fit's scratch block.
     EXPECT_LE(g_kvUser.pBlockList->KeptCount(), 1);
     // A table of another length: the memory kept for the old one is given back.
     double longer[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25, 6, 36};
