@@ -2,6 +2,9 @@
 #include "userlib/KvUserState.h"
 
 #include <cstdlib>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -16,6 +19,24 @@ int32_t CapacityFor(int32_t nSize) {
         return nSize;
     return (nSize + kRoundTo - 1) / kRoundTo * kRoundTo;
 }
+
+#if defined(__linux__)
+// A block of many megabytes is read at random by the evaluation of a large table: large pages
+// spare it a walk of the page tables at almost every read (BM_EvaluateRandom at 10^6 pairs).
+// Only the block's own whole large pages are advised; the advice is a hint the kernel may
+// ignore.
+void AdviseLargePages(void* pBlock, int32_t nSize) {
+    constexpr uintptr_t kLargePage = uintptr_t(1) << 21;
+    if (nSize < static_cast<int32_t>(2 * kLargePage))
+        return;
+    const uintptr_t start =
+        (reinterpret_cast<uintptr_t>(pBlock) + kLargePage - 1) & ~(kLargePage - 1);
+    const uintptr_t end =
+        (reinterpret_cast<uintptr_t>(pBlock) + static_cast<uintptr_t>(nSize)) & ~(kLargePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+#endif
 
 } // namespace
 
@@ -43,6 +64,9 @@ void* TBlockList::Allocate(int32_t nSize) {
             return nullptr;
         }
         node->m_nCapacity = capacity;
+#if defined(__linux__)
+        AdviseLargePages(node->m_pBlock, capacity);
+#endif
     }
     node->m_nSize = nSize;
     if (m_pTail == nullptr) {
