@@ -107,7 +107,8 @@ bool TSlurmCluster::Start() {
     const std::string host = ShortHostName();
     const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     std::ofstream(m_conf) << "ClusterName=kvtest\n"
-                          << "SlurmctldHost=" << host << "\n"
+                          // Every address is the loopback's: no name needs resolving.
+                          << "SlurmctldHost=" << host << "(127.0.0.1)\n"
                           << "SlurmctldPort=" << FreePort() << "\n"
                           << "SlurmdPort=" << FreePort() << "\n"
                           << "AuthType=auth/munge\nCredType=cred/munge\n"
@@ -124,7 +125,8 @@ bool TSlurmCluster::Start() {
                           << "JobAcctGatherType=jobacct_gather/none\n"
                           << "AccountingStorageType=accounting_storage/none\n"
                           << "MpiDefault=none\nReturnToService=2\nMinJobAge=600\n"
-                          << "NodeName=" << host << " CPUs=" << cpus << " State=UNKNOWN\n"
+                          << "NodeName=" << host << " NodeAddr=127.0.0.1 CPUs=" << cpus
+                          << " State=UNKNOWN\n"
                           << "PartitionName=kv Nodes=" << host
                           << " Default=YES MaxTime=INFINITE State=UP\n";
     Daemon({"/usr/sbin/munged", "--force", "--foreground", "--socket=" + socketPath,
