@@ -507,7 +507,13 @@ TEST_F(BatchQueue, RunsTenAnalysesTwoAtATimeAcrossRestartsOfTheShell) {
     ASSERT_NO_FATAL_FAILURE(Run(File(1), "5\n",
                                 "The batch processor is running " + PathOf(File(1)) + " and " +
                                     PathOf(File(2)) + ". 8 more analyses wait."));
-    EXPECT_EQ(ProcessesWith("kvbatch run " + m_dir.string()).size(), 2u);
+    // Each worker is a process of its own (once it has started the worker program).
+    size_t workers = 0;
+    for (int i = 0; i < 500 && workers < 2; ++i) {
+        workers = ProcessesWith("kvbatch run " + m_dir.string()).size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(workers, 2u);
     // An interactive run does not wait for the batch.
     ASSERT_NO_FATAL_FAILURE(Run("dynamics-full.acf", "3\n1\n", " finished: results in "));
     std::ofstream(PathOf("gate")) << "open";
