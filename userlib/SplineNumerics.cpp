@@ -64,6 +64,55 @@ __attribute__((always_inline)) inline void BasisRecurrence(TSplineNumericsState&
     } while (s.nBasisOrder < jhigh);
 }
 
+// Step i (below the last column) of BandFactorSteps; false for a zero pivot.
+__attribute__((always_inline)) inline bool FactorColumn(double* KV_RESTRICT W, int32_t nroww,
+                                                        int32_t nrow, int32_t nbandl,
+                                                        int32_t nbandu, int32_t i) {
+    const int32_t middle = nbandu + 1;
+    const double pivot = At(W, nroww, middle, i);
+    if (pivot == 0.0)
+        return false;
+    // Divide the column below the pivot by it; an upper triangular band has none.
+    const int32_t jmax = std::min(nbandl, nrow - i);
+    for (int32_t j = 1; j <= jmax; ++j)
+        At(W, nroww, middle + j, i) = At(W, nroww, middle + j, i) / pivot;
+    // Subtract it from the columns to the right that the band reaches.
+    const int32_t kmax = std::min(nbandu, nrow - i);
+    for (int32_t kk = 1; kk <= kmax; ++kk) {
+        const int32_t ipk = i + kk;
+        const int32_t midmk = middle - kk;
+        const double factor = At(W, nroww, midmk, ipk);
+        for (int32_t j = 1; j <= jmax; ++j)
+            At(W, nroww, midmk + j, ipk) =
+                At(W, nroww, midmk + j, ipk) - At(W, nroww, middle + j, i) * factor;
+    }
+    return true;
+}
+
+// Step i of BandSolveSteps' forward substitution: row i's multipliers applied to b.
+__attribute__((always_inline)) inline void ForwardStep(const double* KV_RESTRICT W, int32_t nroww,
+                                                       int32_t nrow, int32_t nbandl, int32_t nbandu,
+                                                       double* KV_RESTRICT b, int32_t i) {
+    const int32_t middle = nbandu + 1;
+    const int32_t jmax = std::min(nbandl, nrow - i);
+    for (int32_t j = 1; j <= jmax; ++j)
+        At(b, i + j) = At(b, i + j) - At(b, i) * At(W, nroww, middle + j, i);
+}
+
+// BandSolveSteps' back substitution, for a band with an upper part.
+__attribute__((always_inline)) inline void BackSubstitution(const double* KV_RESTRICT W,
+                                                            int32_t nroww, int32_t nrow,
+                                                            int32_t nbandu, double* KV_RESTRICT b) {
+    const int32_t middle = nbandu + 1;
+    for (int32_t i = nrow; i >= 2; --i) {
+        At(b, i) = At(b, i) / At(W, nroww, middle, i);
+        const int32_t jmax = std::min(nbandu, i - 1);
+        for (int32_t j = 1; j <= jmax; ++j)
+            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, nroww, middle - j, i);
+    }
+    At(b, 1) = At(b, 1) / At(W, nroww, middle, 1);
+}
+
 // Band LU without pivoting (de Boor's BANFAC).
 __attribute__((always_inline)) inline void BandFactorSteps(double* KV_RESTRICT W, int32_t nroww,
                                                            int32_t nrow, int32_t nbandl,
@@ -77,24 +126,9 @@ __attribute__((always_inline)) inline void BandFactorSteps(double* KV_RESTRICT W
         return;
     }
     for (int32_t i = 1; i <= nrowm1; ++i) {
-        const double pivot = At(W, nroww, middle, i);
-        if (pivot == 0.0) {
+        if (!FactorColumn(W, nroww, nrow, nbandl, nbandu, i)) {
             *flag = 2;
             return;
-        }
-        // Divide the column below the pivot by it; an upper triangular band has none.
-        const int32_t jmax = std::min(nbandl, nrow - i);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(W, nroww, middle + j, i) = At(W, nroww, middle + j, i) / pivot;
-        // Subtract it from the columns to the right that the band reaches.
-        const int32_t kmax = std::min(nbandu, nrow - i);
-        for (int32_t kk = 1; kk <= kmax; ++kk) {
-            const int32_t ipk = i + kk;
-            const int32_t midmk = middle - kk;
-            const double factor = At(W, nroww, midmk, ipk);
-            for (int32_t j = 1; j <= jmax; ++j)
-                At(W, nroww, midmk + j, ipk) =
-                    At(W, nroww, midmk + j, ipk) - At(W, nroww, middle + j, i) * factor;
         }
     }
     // A lower triangular band is done once its columns are divided; its last diagonal entry
@@ -110,25 +144,15 @@ __attribute__((always_inline)) inline void BandSolveSteps(const double* KV_RESTR
                                                           int32_t nroww, int32_t nrow,
                                                           int32_t nbandl, int32_t nbandu,
                                                           double* KV_RESTRICT b) {
-    const int32_t middle = nbandu + 1;
-    for (int32_t i = 1; i <= nrow - 1; ++i) {
-        const int32_t jmax = std::min(nbandl, nrow - i);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(b, i + j) = At(b, i + j) - At(b, i) * At(W, nroww, middle + j, i);
-    }
+    for (int32_t i = 1; i <= nrow - 1; ++i)
+        ForwardStep(W, nroww, nrow, nbandl, nbandu, b, i);
     // A lower triangular band: the diagonal is the first row of the storage.
     if (nbandu <= 0 && nrow != 1) {
         for (int32_t i = 1; i <= nrow; ++i)
             At(b, i) = At(b, i) / At(W, nroww, 1, i);
         return;
     }
-    for (int32_t i = nrow; i >= 2; --i) {
-        At(b, i) = At(b, i) / At(W, nroww, middle, i);
-        const int32_t jmax = std::min(nbandu, i - 1);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, nroww, middle - j, i);
-    }
-    At(b, 1) = At(b, 1) / At(W, nroww, middle, 1);
+    BackSubstitution(W, nroww, nrow, nbandu, b);
 }
 
 // The knot interval of site i, taui: t(left) <= taui < t(left + 1) with left from the previous
@@ -151,6 +175,18 @@ __attribute__((always_inline)) inline bool SiteInterval(const double* KV_RESTRIC
     return true;
 }
 
+// Row i of the collocation matrix into W's band storage: the k basis values beta(1..k) in
+// columns left - k + 1 .. left.
+__attribute__((always_inline)) inline void PutRow(double* KV_RESTRICT W, int32_t k, int32_t i,
+                                                  int32_t left, const double* KV_RESTRICT beta) {
+    const int32_t kpkm2 = 2 * (k - 1);
+    int64_t p = i - left + 1 + static_cast<int64_t>(left - k) * (2 * k - 1);
+    for (int32_t j = 1; j <= k; ++j) {
+        p += kpkm2;
+        W[p - 1] = At(beta, j);
+    }
+}
+
 // Fills W with the collocation matrix in band storage, a row of B-spline values per site,
 // using a(1..k) as scratch for the values. flag: 1 filled; 2 a site lies outside its
 // admissible knot interval.
@@ -159,7 +195,6 @@ CollocationMatrix(TSplineNumericsState& s, const double* KV_RESTRICT tau,
                   const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
                   double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
     const int32_t np1 = n + 1;
-    const int32_t kpkm2 = 2 * (k - 1);
     int32_t left = k;
     if (n > 0)
         std::fill(W, W + static_cast<int64_t>(n) * (2 * k - 1), 0.0);
@@ -171,12 +206,7 @@ CollocationMatrix(TSplineNumericsState& s, const double* KV_RESTRICT tau,
             return;
         }
         BasisRecurrence(s, t, k, 1, taui, left, a);
-        // Row i of the full matrix holds the k values in columns left - k + 1 .. left.
-        int64_t p = i - left + 1 + static_cast<int64_t>(left - k) * (2 * k - 1);
-        for (int32_t j = 1; j <= k; ++j) {
-            p += kpkm2;
-            W[p - 1] = At(a, j);
-        }
+        PutRow(W, k, i, left, a);
     }
 }
 
@@ -553,45 +583,21 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
             const double taui = At(tau, i);
             SiteInterval(t, taui, i, k, np1, left);
             BasisRecurrence(state, t, k, 1, taui, left, beta);
-            int64_t p = i - left + 1 + static_cast<int64_t>(left - k) * nroww;
-            for (int32_t j = 1; j <= k; ++j) {
-                p += nroww - 1;
-                W[p - 1] = beta[j - 1];
-            }
+            PutRow(W, k, i, left, beta);
             At(a, i) = At(g, i);
         }
         // Column c has all its rows, and so have the columns its step reaches.
         const int32_t c = i - (k - 1);
         if (c < 1 || c > n - 1)
             continue;
-        const double pivot = At(W, nroww, middle, c);
-        if (pivot == 0.0)
+        if (!FactorColumn(W, nroww, n, k - 1, k - 1, c))
             return false;
-        const int32_t jmax = std::min(k - 1, n - c);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(W, nroww, middle + j, c) = At(W, nroww, middle + j, c) / pivot;
-        for (int32_t kk = 1; kk <= jmax; ++kk) {
-            const int32_t ipk = c + kk;
-            const int32_t midmk = middle - kk;
-            const double factor = At(W, nroww, midmk, ipk);
-            for (int32_t j = 1; j <= jmax; ++j)
-                At(W, nroww, midmk + j, ipk) =
-                    At(W, nroww, midmk + j, ipk) - At(W, nroww, middle + j, c) * factor;
-        }
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(a, c + j) = At(a, c + j) - At(a, c) * At(W, nroww, middle + j, c);
+        ForwardStep(W, nroww, n, k - 1, k - 1, a, c);
     }
     if (At(W, nroww, middle, n) == 0.0)
         return false;
     g_splineNumerics = state;
-    // The back substitution, as BandSolveSteps has it.
-    for (int32_t i = n; i >= 2; --i) {
-        At(a, i) = At(a, i) / At(W, nroww, middle, i);
-        const int32_t jmax = std::min(k - 1, i - 1);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(a, i - j) = At(a, i - j) - At(a, i) * At(W, nroww, middle - j, i);
-    }
-    At(a, 1) = At(a, 1) / At(W, nroww, middle, 1);
+    BackSubstitution(W, nroww, n, k - 1, a);
     return true;
 }
 
