@@ -2,6 +2,7 @@
 // result: on one worker, on every core, and through a single-node Slurm cluster of its own
 // (where one can be started: as root, with slurm-wlm and munge).
 #include "engine/BatchChannel.h"
+#include "tests/e2e/Session.h"
 #include "tests/e2e/SlurmCluster.h"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <signal.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -22,22 +22,15 @@ namespace {
 
 constexpr int kAnalyses = 48;
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // A folder of kAnalyses copies of the dynamics example, the processor's session folder too.
 class TBatchFolder {
 public:
     TBatchFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
         m_path = mkdtemp(pattern.data());
-        const std::string control = ReadAll(std::string(KV_EXAMPLES_DIR) + "/dynamics-full.acf");
+        const std::string control = ReadFile(std::string(KV_EXAMPLES_DIR) + "/dynamics-full.acf");
         std::ofstream(m_path + "/linear-spring.kvm")
-            << ReadAll(std::string(KV_EXAMPLES_DIR) + "/linear-spring.kvm");
+            << ReadFile(std::string(KV_EXAMPLES_DIR) + "/linear-spring.kvm");
         for (int i = 0; i < kAnalyses; ++i)
             std::ofstream(File(i)) << control;
         setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);

@@ -1,40 +1,17 @@
 #include "engine/BatchChannel.h"
 
+#include "platform/files/PrivateFolder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace {
-
-// A folder of this user's that no one else may write to.
-bool IsPrivate(const std::string& dir) {
-    struct stat st;
-    return !dir.empty() && lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           st.st_uid == getuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-bool MadePrivate(const std::string& dir) {
-    return (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivate(dir);
-}
-
-std::string Environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value == '/' ? value : "";
-}
-
-std::string Home() {
-    std::string home = Environment("HOME");
-    if (home.empty())
-        if (const passwd* entry = getpwuid(getuid()))
-            home = entry->pw_dir != nullptr ? entry->pw_dir : "";
-    return home;
-}
 
 // Waits until the descriptor is ready for the events, at most the milliseconds.
 bool Ready(int fd, short events, int ms) {
@@ -45,23 +22,15 @@ bool Ready(int fd, short events, int ms) {
 } // namespace
 
 std::string BatchRuntimeFolder() {
-    if (const std::string runtime = Environment("XDG_RUNTIME_DIR"); IsPrivate(runtime))
-        return runtime;
-    const std::string temp = Environment("TMPDIR");
-    const std::string shared =
-        (temp.empty() ? std::string("/tmp") : temp) + "/kvsolv-" + std::to_string(getuid());
-    if (MadePrivate(shared))
-        return shared;
-    const std::string home = Home();
-    if (IsPrivate(home) && MadePrivate(home + "/.kvsolv"))
-        return home + "/.kvsolv";
-    return std::string();
+    return PrivateSessionFolder("kvsolv");
 }
 
 std::string BatchStateFolder() {
-    std::string base = Environment("XDG_STATE_HOME");
-    if (base.empty()) {
-        const std::string home = Home();
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        base = state;
+    } else {
+        const std::string home = HomeFolder();
         if (home.empty())
             return std::string();
         base = home + "/.local/state";
@@ -69,7 +38,7 @@ std::string BatchStateFolder() {
         mkdir(base.c_str(), 0700);
     }
     const std::string folder = base + "/kvsolv";
-    return MadePrivate(folder) ? folder : std::string();
+    return MakePrivateFolder(folder) ? folder : std::string();
 }
 
 std::string BatchSocketPath() {

@@ -2,11 +2,12 @@
 // thread's last error.
 #include "platform/win32/Win32.h"
 
+#include "platform/files/PrivateFolder.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <pwd.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -26,33 +27,7 @@ struct TMutex {
 // folder is never used: a lock there could be held or removed by them, and one instance
 // would not see the other.
 std::string LockFolder() {
-    const uid_t uid = getuid();
-    auto usable = [uid](const std::string& dir) {
-        struct stat st;
-        return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    };
-    auto made = [&usable](const std::string& dir) {
-        return (mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) && usable(dir);
-    };
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime) {
-        if (usable(runtime))
-            return runtime;
-    }
-    const char* temp = std::getenv("TMPDIR");
-    const std::string shared = std::string(temp != nullptr && *temp == '/' ? temp : "/tmp") +
-                               "/kvwin32-" + std::to_string(uid);
-    if (made(shared))
-        return shared;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home != '/') {
-        const passwd* entry = getpwuid(uid);
-        home = entry != nullptr ? entry->pw_dir : nullptr;
-    }
-    if (home == nullptr || !usable(home))
-        return std::string();
-    const std::string own = std::string(home) + "/.kvwin32";
-    return made(own) ? own : std::string();
+    return PrivateSessionFolder("kvwin32");
 }
 
 // The lock file's name: the mutex name with everything but letters and digits made '_'.
