@@ -76,12 +76,21 @@ struct TJob {
 };
 
 struct TWorker {
-    pid_t pid = -1;    // a local worker's process
-    int fdOutput = -1; // its standard output
-    std::string output;
+    pid_t pid = -1;     // a local worker's process
+    int fdOutput = -1;  // its standard output
+    std::string output; // what it wrote
     TJob job;
-    std::string slurmJob; // a Slurm job's id
+    std::string slurmJob;   // a Slurm job's id
+    std::string outputFile; // where that job's standard output goes
 };
+
+// Appends what the descriptor gives, up to its end.
+void ReadToEnd(int fd, std::string& text) {
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+}
 
 // Runs a command (no shell) and gives what it wrote; its exit status, or -1 when it could not
 // run.
@@ -108,10 +117,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string& output) {
         close(out[0]);
         return -1;
     }
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0)
-        output.append(chunk, static_cast<size_t>(n));
+    ReadToEnd(out[0], output);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -302,7 +308,7 @@ void TProcessor::DropWaiting(const char* pszWhy) {
 }
 
 void TProcessor::AbortAll() {
-    std::string output;
+    std::string output; // what it wrote
     for (TWorker& worker : m_running) {
         if (!worker.slurmJob.empty())
             RunCommand({"scancel", worker.slurmJob}, output);
@@ -409,10 +415,7 @@ void TProcessor::Finished(const TWorker& worker, bool bDone, std::string reason)
 
 void TProcessor::Collect(TWorker& worker, int status) {
     // What the worker wrote last, now that it has ended.
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = read(worker.fdOutput, chunk, sizeof chunk)) > 0)
-        worker.output.append(chunk, static_cast<size_t>(n));
+    ReadToEnd(worker.fdOutput, worker.output);
     close(worker.fdOutput);
     const bool bDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     std::string reason = worker.output;
@@ -434,7 +437,7 @@ void TProcessor::StartSlurmJobs() {
         m_waiting.pop_front();
         std::string output;
         const std::string outputFile = m_slurmFolder + "/" + std::to_string(job.job.nSeq) + ".out";
-        job.output = outputFile;
+        job.outputFile = outputFile;
         // A job an earlier processor handed over is followed, not handed over again.
         if (!job.job.slurmJob.empty()) {
             job.slurmJob = job.job.slurmJob;
@@ -442,7 +445,6 @@ void TProcessor::StartSlurmJobs() {
             continue;
         }
         unlink(outputFile.c_str());
-        setenv("KVBATCH_PROGRAM", m_program.c_str(), 1);
         const int status =
             RunCommand({"sbatch", "--parsable", "--job-name=kvsolv", "--output=" + outputFile,
                         "--export=ALL", script, job.job.file},
@@ -476,13 +478,10 @@ void TProcessor::FollowSlurmJobs() {
         RunCommand({"scontrol", "-o", "show", "job", it->slurmJob}, output);
         const bool bCompleted = output.find("JobState=COMPLETED") != std::string::npos;
         std::string said;
-        if (std::FILE* f = std::fopen(it->output.c_str(), "rb")) {
-            char chunk[4096];
-            size_t n = 0;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-                said.append(chunk, n);
-            std::fclose(f);
-            unlink(it->output.c_str());
+        if (const int fd = open(it->outputFile.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ReadToEnd(fd, said);
+            close(fd);
+            unlink(it->outputFile.c_str());
         }
         said = Trimmed(said);
         if (!bCompleted && said.empty()) {
@@ -508,6 +507,8 @@ int TProcessor::Serve() {
         const std::string state = BatchStateFolder();
         m_slurmFolder = (state.empty() ? FolderOf(m_socket) : state) + "/slurm";
         mkdir(m_slurmFolder.c_str(), 0700);
+        // What the job script starts, through the environment the jobs are given.
+        setenv("KVBATCH_PROGRAM", m_program.c_str(), 1);
         if (ReplaceFileWhole(m_slurmFolder + "/kvbatch-job.sh",
                              "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\"\n") != 0)
             return 1;
