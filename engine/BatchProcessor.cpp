@@ -263,7 +263,10 @@ bool TProcessor::TakeUpQueue() {
             // The control file, then the Slurm job it was handed to, if any.
             char line[4096];
             if (std::fgets(line, sizeof line, f) != nullptr) {
-                job.file = Trimmed(line);
+                // Only the line end goes: a path may end in blanks.
+                job.file = line;
+                if (!job.file.empty() && job.file.back() == '\n')
+                    job.file.pop_back();
                 if (std::fgets(line, sizeof line, f) != nullptr)
                     job.slurmJob = Trimmed(line);
                 jobs.push_back(job);

@@ -569,6 +569,31 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
+// What a killed processor left is taken up by the next with its paths as they were, blanks at
+// their ends included.
+TEST_F(BatchQueue, TakesUpPathsAsTheyWere) {
+    const std::string odd = "a1.acf ";
+    Put(odd, ReadFile(PathOf(File(1))));
+    const std::string log = PathOf("KVSOLV32.log");
+    // Named on the command line, where nothing trims it.
+    Session kvsolve(m_dir.string(), {PathOf(odd)}, m_env);
+    kvsolve.Send("6\n3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor("; it starts at once.")) << kvsolve.Output();
+    const pid_t processor = Processor();
+    ASSERT_GT(processor, 0);
+    kill(processor, SIGKILL);
+    kvsolve.Send("5\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
+    std::ofstream(PathOf("gate")) << "open";
+    kvsolve.Send("6\n");
+    ASSERT_TRUE(WaitForFile(log, PathOf(odd) + " done: results in ")) << ReadFile(log);
+    EXPECT_EQ(ReadResults(PathOf("a1.csv")).size(), 51u);
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 // The same processor hands each analysis to a single-node Slurm cluster of the test's own:
 // sbatch runs them, squeue and scontrol follow them, scancel aborts them.
 TEST_F(BatchQueue, RunsABatchThroughSlurmAndAbortsWithScancel) {
