@@ -94,15 +94,17 @@ void BM_EvaluateSequential(benchmark::State& state) {
     const int32_t deriv = static_cast<int32_t>(state.range(1));
     std::vector<double> table = FittedTable(state);
     double result = 0.0;
-    const double last = table[2 * (n - 1)];
-    const double step = last / (4.0 * n);
-    double x = 0.0;
+    // Four evaluations a piece on average. x is made from a count, which stays in a register
+    // across the call: a double carried from one call to the next would go through memory and
+    // add the store and reload of the loop itself to every figure.
+    const int64_t steps = 4 * n;
+    const double step = table[2 * (n - 1)] / static_cast<double>(steps);
+    int64_t i = 0;
     for (auto _ : state) {
-        user(-1, x, table.data(), 4, deriv, 0, &result);
+        user(-1, static_cast<double>(i) * step, table.data(), 4, deriv, 0, &result);
         benchmark::DoNotOptimize(result);
-        x += step;
-        if (x > last)
-            x = 0.0;
+        if (++i > steps)
+            i = 0;
     }
 }
 BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
