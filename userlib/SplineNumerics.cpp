@@ -490,8 +490,8 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
     // The interval that holds x is unique, so the remembered one only steers the search: it
     // and the next one first (an integration marches through the pieces), then the whole
     // table. The interval found is remembered for the next call.
-    if (const int32_t nearby = NearbyInterval(xt, lxt, x)) {
-        *left = nearby;
+    if (uint32_t nearby = 0; NearbyInterval(xt, lxt, x, nearby)) {
+        *left = static_cast<int32_t>(nearby);
         *mflag = 0;
         return;
     }

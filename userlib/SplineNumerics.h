@@ -90,33 +90,53 @@ double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, i
 
 // The two steps of FindInterval that an integration takes at almost every call, inline so that
 // USER can take them without a call: the remembered interval if it holds x, else the next one
-// (which is then remembered). 0 if neither does.
-[[gnu::always_inline]] inline int32_t NearbyInterval(const double* KV_RESTRICT xt, int32_t lxt,
-                                                     double x) {
-    int32_t& lo = g_splineNumerics.nIntervalStart;
-    if (lo >= 1 && lo < lxt && xt[lo - 1] <= x) {
-        if (x < xt[lo])
-            return lo;
-        if (lo + 1 < lxt && x < xt[lo + 1])
-            return ++lo;
+// (which is then remembered). True with left set when one of them does. lxt is at least 1.
+//
+// An integration asks for one piece a few times, then for the next one, in no pattern a
+// branch could learn, so the step to the next piece is counted in rather than branched on.
+// That puts the remembered index on a path from each call to the next: it is read unsigned,
+// at the width it is stored, so that the processor can hand the stored value straight on.
+[[gnu::always_inline]] inline bool NearbyInterval(const double* KV_RESTRICT xt, int32_t lxt,
+                                                  double x, uint32_t& left) {
+    const uint32_t lo = static_cast<uint32_t>(g_splineNumerics.nIntervalStart);
+    const uint32_t count = static_cast<uint32_t>(lxt);
+    // lo is an interval, 1 <= lo < lxt, and xt(lo) <= x.
+    if (lo - 1 < count - 1 && xt[lo - 1] <= x) {
+        const uint32_t i = lo + (x < xt[lo] ? 0u : 1u);
+        if (i < count && x < xt[i]) {
+            g_splineNumerics.nIntervalStart = static_cast<int32_t>(i);
+            left = i;
+            return true;
+        }
     }
-    return 0;
+    return false;
 }
 
 // PieceValue for the cubic, its counts 3, 2 and 1 written out (halving is exact as a
-// multiplication), with the same operations in the same order. jderiv below 4.
+// multiplication), with the same operations in the same order, from the piece's coefficients c
+// and its first term value = 0.0 * h + c(4). jderiv below 4.
+[[gnu::always_inline]] inline double CubicTerms(const double* KV_RESTRICT c, double value, double h,
+                                                int32_t jderiv) {
+    if (jderiv == 0)
+        return ((((value / 3.0) * h + c[2]) * 0.5) * h + c[1]) * h + c[0];
+    if (jderiv == 1)
+        return ((value * 0.5) * h + c[2]) * h + c[1];
+    if (jderiv == 2)
+        return value * h + c[2];
+    return value;
+}
+
 [[gnu::always_inline]] inline double CubicPieceValue(const double* KV_RESTRICT P, int32_t i,
                                                      double h, int32_t jderiv) {
     const double* c = P + static_cast<int64_t>(i - 1) * 4;
-    const double value = 0.0 * h + c[3];
-    switch (jderiv) {
-    case 0:
-        return ((((value / 3.0) * h + c[2]) * 0.5) * h + c[1]) * h + c[0];
-    case 1:
-        return ((value * 0.5) * h + c[2]) * h + c[1];
-    case 2:
-        return value * h + c[2];
-    default:
-        return value;
-    }
+    return CubicTerms(c, 0.0 * h + c[3], h, jderiv);
+}
+
+// CubicPieceValue for an h that is finite and not below +0, as it is for an x inside its
+// interval. Then 0.0 * h is +0 and the first term is c(4) + 0.0: known from the coefficients
+// alone, so that its division by 3 need not wait for h.
+[[gnu::always_inline]] inline double CubicPieceValueWithin(const double* KV_RESTRICT P, uint32_t i,
+                                                           double h, int32_t jderiv) {
+    const double* c = P + (static_cast<uint64_t>(i) - 1) * 4;
+    return CubicTerms(c, c[3] + 0.0, h, jderiv);
 }

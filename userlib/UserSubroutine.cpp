@@ -71,6 +71,8 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     if (record->m_pdIndex == nullptr)
         return 0;
     BuildIndex(record->m_pdBreaks, pieces + 1, record->m_pdIndex);
+    record->m_bCubicWithin =
+        k == 4 && std::isfinite(record->m_pdBreaks[pieces] - record->m_pdBreaks[0]);
     g_kvUser.pActiveSpline = record;
     return 1;
 }
@@ -90,16 +92,16 @@ inline int32_t EvaluateActive(double x, int32_t nDeriv, double* pResult) {
     const TSplineRecord* spline = g_kvUser.pActiveSpline;
     if (spline == nullptr)
         return 0;
-    // Orders below 0 are outside the interface; the evaluation would read before the piece.
-    if (nDeriv < 0)
-        return 0;
-    if (spline->m_nOrder == 4 && nDeriv < 4) {
+    if (static_cast<uint32_t>(nDeriv) < 4 && spline->m_bCubicWithin) {
         const double* breaks = spline->m_pdBreaks;
-        if (const int32_t i = NearbyInterval(breaks, spline->m_nPieces + 1, x)) {
-            *pResult = CubicPieceValue(spline->m_pdPieces, i, x - breaks[i - 1], nDeriv);
+        if (uint32_t i = 0; NearbyInterval(breaks, spline->m_nPieces + 1, x, i)) {
+            *pResult = CubicPieceValueWithin(spline->m_pdPieces, i, x - breaks[i - 1], nDeriv);
             return 1;
         }
     }
+    // Orders below 0 are outside the interface; the evaluation would read before the piece.
+    if (nDeriv < 0)
+        return 0;
     return EvaluateSearched(spline, x, nDeriv, pResult);
 }
 
@@ -117,14 +119,16 @@ int32_t SplineFunction(int32_t /*nFunction*/, double x, const double* pTable, in
                        int32_t nDeriv, int32_t nMode, double* pResult) {
     // A call that names nowhere to put the result, or a fit with no table, is not served and
     // changes nothing.
-    if (pResult == nullptr || (nMode == 1 && pTable == nullptr))
+    if (pResult == nullptr)
         return 0;
     const int32_t n = nValues / 2;
     if (n < 2)
         return 0;
-    if (nMode == 1)
-        return FitAndEvaluate(x, pTable, n, nDeriv, pResult);
-    return EvaluateActive(x, nDeriv, pResult);
+    if (nMode != 1)
+        return EvaluateActive(x, nDeriv, pResult);
+    if (pTable == nullptr)
+        return 0;
+    return FitAndEvaluate(x, pTable, n, nDeriv, pResult);
 }
 
 int32_t UserFunction(int32_t /*nFunction*/, double /*x*/, const double* /*pTable*/,

@@ -12,7 +12,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace {
@@ -285,6 +287,130 @@ TEST(BlockList, LargeBlocksOfNearlyTheSameSizeShareTheirMemory) {
     ASSERT_NE(smaller, nullptr);
     EXPECT_EQ(list.KeptCount(), 0);
 }
+
+// The pp form's nested loops as written, over the active spline, in the piece that holds x
+// (the first below the first breakpoint, the last at and above the last).
+double NestedLoops(const TSplineRecord& spline, double x, int32_t deriv) {
+    double count = 4 - deriv;
+    if (count <= 0.0)
+        return 0.0;
+    int32_t i = 1;
+    while (i < spline.m_nPieces && spline.m_pdBreaks[i] <= x)
+        ++i;
+    const double h = x - spline.m_pdBreaks[i - 1];
+    double value = 0.0;
+    int32_t m = 4;
+    do {
+        value = (value / count) * h + spline.m_pdPieces[(m - 1) + (i - 1) * 4];
+        --m;
+        count -= 1.0;
+    } while (count > 0.0);
+    return value;
+}
+
+bool SameBits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+struct SweptTable {
+    const char* name;
+    std::vector<double> sites;
+    double (*f)(double);
+};
+void PrintTo(const SweptTable& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UserSweeps : public ::testing::TestWithParam<SweptTable> {
+protected:
+    void SetUp() override {
+        ProcessAttach("NOSUCHENGINE.DLL");
+        ResetSplineNumericsState();
+    }
+    void TearDown() override { ProcessDetach(); }
+};
+
+// Whichever way an evaluation reaches its piece (the one of the call before, the next one, or
+// the search), its answer is the nested loops' to the bit, for every order.
+TEST_P(UserSweeps, GiveTheNestedLoopsResultBitForBit) {
+    const SweptTable& c = GetParam();
+    std::vector<double> table;
+    for (double x : c.sites)
+        table.insert(table.end(), {x, c.f(x)});
+    double result = 0.0;
+    ASSERT_EQ(USER(-1, c.sites[0], table.data(), static_cast<int32_t>(table.size()), 0, 1, &result),
+              1);
+    const TSplineRecord& spline = *g_kvUser.pActiveSpline;
+
+    const double first = c.sites.front(), last = c.sites.back();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::vector<double> xs = {-0.0,
+                              0.0,
+                              kInf,
+                              -kInf,
+                              std::numeric_limits<double>::quiet_NaN(),
+                              std::numeric_limits<double>::max(),
+                              -std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::denorm_min(),
+                              -std::numeric_limits<double>::denorm_min()};
+    // A march through the table, four steps a site, from before the first to past the last.
+    const double quarters = 4.0 * static_cast<double>(c.sites.size());
+    const double step = last / quarters - first / quarters;
+    for (double x = first - 3 * step; x <= last + 3 * step; x += step)
+        xs.push_back(x);
+    // Every breakpoint exactly, and the doubles beside it.
+    for (int32_t i = 0; i <= spline.m_nPieces; ++i) {
+        const double b = spline.m_pdBreaks[i];
+        xs.insert(xs.end(), {b, std::nextafter(b, -kInf), std::nextafter(b, kInf)});
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> where(first - 1.0, last + 1.0);
+    for (int i = 0; i < 300; ++i)
+        xs.push_back(where(random));
+
+    for (double x : xs) {
+        for (int32_t deriv = -1; deriv <= 4; ++deriv) {
+            double got = kUntouched;
+            const int32_t served = USER(-1, x, table.data(), 4, deriv, 0, &got);
+            if (deriv < 0) {
+                ASSERT_EQ(served, 0);
+                ASSERT_EQ(got, kUntouched);
+                continue;
+            }
+            ASSERT_EQ(served, 1);
+            ASSERT_TRUE(SameBits(got, NestedLoops(spline, x, deriv)))
+                << x << " derivative " << deriv << ": " << got << " against "
+                << NestedLoops(spline, x, deriv);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, UserSweeps,
+    ::testing::Values(
+        SweptTable{"Uneven",
+                   [] {
+                       std::vector<double> sites;
+                       std::mt19937 random(3);
+                       std::uniform_real_distribution<double> gap(0.5, 1.5);
+                       for (double x = -40.0; sites.size() < 200; x += gap(random))
+                           sites.push_back(x);
+                       return sites;
+                   }(),
+                   [](double x) { return std::sin(0.1 * x) + 0.01 * x; }},
+        // A site at -0.0, which an x of +0.0 must find as its breakpoint.
+        SweptTable{"ThroughNegativeZero",
+                   {-3, -2, -1, -0.0, 1, 2, 3},
+                   [](double x) { return x * x * x - x; }},
+        // Third derivatives of zero: the first term of every piece is a zero.
+        SweptTable{"Quadratic", {-2, -1, 0, 1, 2, 3, 4, 5}, [](double x) { return x * x; }},
+        SweptTable{"Line", {1, 2, 3, 4, 5}, [](double x) { return -x; }},
+        // A first piece wider than the largest double: x - breakpoint overflows inside it.
+        SweptTable{
+            "WiderThanTheLargestDouble", {-1e308, -9e307, 9e307, 9.5e307, 1e308}, [](double x) {
+                const double s = x * 1e-103;
+                return s * s * s;
+            }}));
 
 TEST_F(User, RepeatedFitsKeepAtMostOneRecordsMemory) {
     double table[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25};
