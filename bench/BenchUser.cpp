@@ -109,6 +109,29 @@ void BM_EvaluateSequential(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 
+// The same march into a function that does nothing, through a pointer the compiler cannot see
+// through: what the call and the loop cost before USER does anything.
+[[gnu::noinline]] int32_t Nothing(int32_t, double, double*, int32_t, int32_t, int32_t, double*) {
+    return 0;
+}
+USER_PROC volatile g_nothing = Nothing;
+
+void BM_CallAlone(benchmark::State& state) {
+    USER_PROC nothing = g_nothing;
+    std::vector<double> table = Table(4);
+    double result = 0.0;
+    const int64_t steps = 4 * 10000;
+    const double step = 1.0 / static_cast<double>(steps);
+    int64_t i = 0;
+    for (auto _ : state) {
+        nothing(-1, static_cast<double>(i) * step, table.data(), 4, 0, 0, &result);
+        benchmark::DoNotOptimize(result);
+        if (++i > steps)
+            i = 0;
+    }
+}
+BENCHMARK(BM_CallAlone);
+
 // Evaluations at random x across the table: each search starts far from the last.
 void BM_EvaluateRandom(benchmark::State& state) {
     USER_PROC user = BindUser();
