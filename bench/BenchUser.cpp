@@ -111,7 +111,8 @@ BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 
 // The same march into a function that does nothing, through a pointer the compiler cannot see
 // through: what the call and the loop cost before USER does anything.
-[[gnu::noinline]] int32_t Nothing(int32_t, double, double*, int32_t, int32_t, int32_t, double*) {
+[[gnu::noinline]] int32_t KVUSER_CALL Nothing(int32_t, double, double*, int32_t, int32_t, int32_t,
+                                              double*) {
     return 0;
 }
 USER_PROC volatile g_nothing = Nothing;
