@@ -27,10 +27,6 @@ struct TSplineRecord {
     // search looks there first (see FindInterval). Null until then.
     double* m_pdIndex;
     int32_t m_nIndex;
-    // Set after the fit when the order is 4 and the breakpoints span a finite width, so that
-    // x - xi(i) is finite for every x inside its piece i: then the evaluation may take the
-    // piece by CubicPieceValueWithin.
-    bool m_bCubicWithin;
 };
 
 // A tracked block of nCount doubles, or null when the heap refuses or the size does not fit

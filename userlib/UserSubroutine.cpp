@@ -40,6 +40,11 @@ int32_t FitSpline(const double* pTable, int32_t n) {
         return 0;
     if (!StrictlyIncreasing(pTable, n))
         return 0;
+    // Sites further apart than the largest double overflow the differences of the knots, and
+    // the fit would give coefficients that are not numbers. Refused, every active spline spans
+    // a finite width, which the evaluation inside a piece relies on.
+    if (!std::isfinite(pTable[2 * static_cast<int64_t>(n - 1)] - pTable[0]))
+        return 0;
     if (AllocSplineRecord(n, k) == 0)
         return 0;
 
@@ -71,8 +76,6 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     if (record->m_pdIndex == nullptr)
         return 0;
     BuildIndex(record->m_pdBreaks, pieces + 1, record->m_pdIndex);
-    record->m_bCubicWithin =
-        k == 4 && std::isfinite(record->m_pdBreaks[pieces] - record->m_pdBreaks[0]);
     g_kvUser.pActiveSpline = record;
     return 1;
 }
@@ -92,8 +95,9 @@ inline int32_t EvaluateActive(double x, int32_t nDeriv, double* pResult) {
     const TSplineRecord* spline = g_kvUser.pActiveSpline;
     if (spline == nullptr)
         return 0;
-    if (static_cast<uint32_t>(nDeriv) < 4 && spline->m_bCubicWithin) {
+    if (static_cast<uint32_t>(nDeriv) < 4 && spline->m_nOrder == 4) {
         const double* breaks = spline->m_pdBreaks;
+        // x lies in [breaks(i), breaks(i + 1)), whose width is finite as the fit's span is.
         if (uint32_t i = 0; NearbyInterval(breaks, spline->m_nPieces + 1, x, i)) {
             *pResult = CubicPieceValueWithin(spline->m_pdPieces, i, x - breaks[i - 1], nDeriv);
             return 1;

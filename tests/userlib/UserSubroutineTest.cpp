@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserRefusesSites,
                                            BadSites{"FourEqualLeading", {1, 1, 1, 1, 2, 3}},
                                            BadSites{"AllEqual", {2, 2, 2, 2, 2}},
                                            BadSites{"NaN", {0, 1, kNaN, 3, 4}},
-                                           BadSites{"Infinite", {0, 1, 2, 3, kInf}}));
+                                           BadSites{"Infinite", {0, 1, 2, 3, kInf}},
+                                           // The knots' differences would overflow.
+                                           BadSites{"WiderThanTheLargestDouble",
+                                                    {-1e308, -9e307, 9e307, 9.5e307, 1e308}}));
 
 TEST_F(User, ASuccessfulFitThenAFailedOneLeavesNoSpline) {
     double result = kUntouched;
@@ -387,30 +390,24 @@ TEST_P(UserSweeps, GiveTheNestedLoopsResultBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, UserSweeps,
-    ::testing::Values(
-        SweptTable{"Uneven",
-                   [] {
-                       std::vector<double> sites;
-                       std::mt19937 random(3);
-                       std::uniform_real_distribution<double> gap(0.5, 1.5);
-                       for (double x = -40.0; sites.size() < 200; x += gap(random))
-                           sites.push_back(x);
-                       return sites;
-                   }(),
-                   [](double x) { return std::sin(0.1 * x) + 0.01 * x; }},
-        // A site at -0.0, which an x of +0.0 must find as its breakpoint.
-        SweptTable{"ThroughNegativeZero",
-                   {-3, -2, -1, -0.0, 1, 2, 3},
-                   [](double x) { return x * x * x - x; }},
-        // Third derivatives of zero: the first term of every piece is a zero.
-        SweptTable{"Quadratic", {-2, -1, 0, 1, 2, 3, 4, 5}, [](double x) { return x * x; }},
-        SweptTable{"Line", {1, 2, 3, 4, 5}, [](double x) { return -x; }},
-        // A first piece wider than the largest double: x - breakpoint overflows inside it.
-        SweptTable{
-            "WiderThanTheLargestDouble", {-1e308, -9e307, 9e307, 9.5e307, 1e308}, [](double x) {
-                const double s = x * 1e-103;
-                return s * s * s;
-            }}));
+    ::testing::Values(SweptTable{"Uneven",
+                                 [] {
+                                     std::vector<double> sites;
+                                     std::mt19937 random(3);
+                                     std::uniform_real_distribution<double> gap(0.5, 1.5);
+                                     for (double x = -40.0; sites.size() < 200; x += gap(random))
+                                         sites.push_back(x);
+                                     return sites;
+                                 }(),
+                                 [](double x) { return std::sin(0.1 * x) + 0.01 * x; }},
+                      // A site at -0.0, which an x of +0.0 must find as its breakpoint.
+                      SweptTable{"ThroughNegativeZero",
+                                 {-3, -2, -1, -0.0, 1, 2, 3},
+                                 [](double x) { return x * x * x - x; }},
+                      // Third derivatives of zero: the first term of every piece is a zero.
+                      SweptTable{
+                          "Quadratic", {-2, -1, 0, 1, 2, 3, 4, 5}, [](double x) { return x * x; }},
+                      SweptTable{"Line", {1, 2, 3, 4, 5}, [](double x) { return -x; }}));
 
 TEST_F(User, RepeatedFitsKeepAtMostOneRecordsMemory) {
     double table[] = {0, 0, 1, 1, 2, 4, 3, 9, 4, 16, 5, 25};
