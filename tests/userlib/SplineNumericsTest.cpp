@@ -1,5 +1,7 @@
 #include "userlib/SplineNumerics.h"
 
+#include "tests/userlib/PpReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -453,25 +455,11 @@ namespace {
 
 // The evaluation as the nested loop states it, searched with FindInterval.
 double ReferenceValue(const Fit& f, double x, int32_t jderiv) {
-    const int32_t k = 4;
-    double count = k - jderiv;
-    if (count <= 0.0)
+    if (jderiv >= 4)
         return 0.0;
     int32_t i = 0, mflag = 0;
     FindInterval(f.xi.data(), f.l + 1, x, &i, &mflag);
-    const double h = x - f.xi[i - 1];
-    double value = 0.0;
-    int32_t m = k;
-    do {
-        value = (value / count) * h + f.P[(m - 1) + (i - 1) * k];
-        --m;
-        count -= 1.0;
-    } while (count > 0.0);
-    return value;
-}
-
-bool SameBits(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    return NestedLoops(f.P.data(), i, x - f.xi[i - 1], jderiv);
 }
 
 TEST(PiecewiseValue, GivesTheNestedLoopsResultBitForBit) {

@@ -8,6 +8,8 @@
 #include "userlib/TBlockList.h"
 #include "userlib/TSplineRecord.h"
 
+#include "tests/userlib/PpReference.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -291,28 +293,13 @@ TEST(BlockList, LargeBlocksOfNearlyTheSameSizeShareTheirMemory) {
     EXPECT_EQ(list.KeptCount(), 0);
 }
 
-// The pp form's nested loops as written, over the active spline, in the piece that holds x
-// (the first below the first breakpoint, the last at and above the last).
-double NestedLoops(const TSplineRecord& spline, double x, int32_t deriv) {
-    double count = 4 - deriv;
-    if (count <= 0.0)
-        return 0.0;
+// The pp form's nested loops over the active spline, in the piece that holds x (the first below
+// the first breakpoint, the last at and above the last).
+double NestedLoopsAt(const TSplineRecord& spline, double x, int32_t deriv) {
     int32_t i = 1;
     while (i < spline.m_nPieces && spline.m_pdBreaks[i] <= x)
         ++i;
-    const double h = x - spline.m_pdBreaks[i - 1];
-    double value = 0.0;
-    int32_t m = 4;
-    do {
-        value = (value / count) * h + spline.m_pdPieces[(m - 1) + (i - 1) * 4];
-        --m;
-        count -= 1.0;
-    } while (count > 0.0);
-    return value;
-}
-
-bool SameBits(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    return NestedLoops(spline.m_pdPieces, i, x - spline.m_pdBreaks[i - 1], deriv);
 }
 
 struct SweptTable {
@@ -381,9 +368,9 @@ TEST_P(UserSweeps, GiveTheNestedLoopsResultBitForBit) {
                 continue;
             }
             ASSERT_EQ(served, 1);
-            ASSERT_TRUE(SameBits(got, NestedLoops(spline, x, deriv)))
+            ASSERT_TRUE(SameBits(got, NestedLoopsAt(spline, x, deriv)))
                 << x << " derivative " << deriv << ": " << got << " against "
-                << NestedLoops(spline, x, deriv);
+                << NestedLoopsAt(spline, x, deriv);
         }
     }
 }
