@@ -14,7 +14,6 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
