@@ -87,25 +87,30 @@ std::vector<double> FittedTable(benchmark::State& state) {
     return table;
 }
 
-// Evaluations at x increasing through the whole table, as an integration marches.
-void BM_EvaluateSequential(benchmark::State& state) {
-    USER_PROC user = BindUser();
-    const int64_t n = state.range(0);
-    const int32_t deriv = static_cast<int32_t>(state.range(1));
-    std::vector<double> table = FittedTable(state);
+// Calls of proc at x rising from 0 to last in `steps` steps, then again, with a table of 4
+// values. x is made from a count, which stays in a register across the call: a double carried
+// from one call to the next would go through memory and add the store and reload of the loop
+// itself to every figure.
+void March(benchmark::State& state, USER_PROC proc, double* table, double last, int64_t steps,
+           int32_t deriv) {
     double result = 0.0;
-    // Four evaluations a piece on average. x is made from a count, which stays in a register
-    // across the call: a double carried from one call to the next would go through memory and
-    // add the store and reload of the loop itself to every figure.
-    const int64_t steps = 4 * n;
-    const double step = table[2 * (n - 1)] / static_cast<double>(steps);
+    const double step = last / static_cast<double>(steps);
     int64_t i = 0;
     for (auto _ : state) {
-        user(-1, static_cast<double>(i) * step, table.data(), 4, deriv, 0, &result);
+        proc(-1, static_cast<double>(i) * step, table, 4, deriv, 0, &result);
         benchmark::DoNotOptimize(result);
         if (++i > steps)
             i = 0;
     }
+}
+
+// Evaluations at x increasing through the whole table, as an integration marches: four a
+// piece on average.
+void BM_EvaluateSequential(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<double> table = FittedTable(state);
+    March(state, BindUser(), table.data(), table[2 * (n - 1)], 4 * n,
+          static_cast<int32_t>(state.range(1)));
 }
 BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 
@@ -118,18 +123,8 @@ BENCHMARK(BM_EvaluateSequential)->ArgsProduct({{1000, 10000, 1000000}, {0, 1}});
 USER_PROC volatile g_nothing = Nothing;
 
 void BM_CallAlone(benchmark::State& state) {
-    USER_PROC nothing = g_nothing;
     std::vector<double> table = Table(4);
-    double result = 0.0;
-    const int64_t steps = 4 * 10000;
-    const double step = 1.0 / static_cast<double>(steps);
-    int64_t i = 0;
-    for (auto _ : state) {
-        nothing(-1, static_cast<double>(i) * step, table.data(), 4, 0, 0, &result);
-        benchmark::DoNotOptimize(result);
-        if (++i > steps)
-            i = 0;
-    }
+    March(state, g_nothing, table.data(), 1.0, 4 * 10000, 0);
 }
 BENCHMARK(BM_CallAlone);
 
