@@ -3,6 +3,7 @@
 #include "platform/files/WholeFile.h"
 #include "shell/EngineBinding.h"
 #include "shell/Resources.h"
+#include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
 
 #include <cstdio>
@@ -71,7 +72,8 @@ void TSolverWindow::RunInteractively(REGISTERKV_PROC pfnRegister,
     if (m_nRunHandle < 0)
         return;
     ShowRunState(1);
-    pfnSubmitAnalysis(m_nRunHandle, m_szFileName);
+    // The engine's word on the run decides nothing here; it is kept for the exit status.
+    theApp.NoteRunOutcome(pfnSubmitAnalysis(m_nRunHandle, m_szFileName));
     m_bAnalysisSubmitted = TRUE;
     pfnTerminate(m_nRunHandle);
     m_nRunHandle = -1;

@@ -33,6 +33,7 @@ BOOL TSolverApp::InitInstance() {
                       AfxFindString(IDS_ALREADY_ACTIVE_CAPTION), MB_ICONSTOP | MB_OK);
         CloseHandle(s_hInstanceMutex);
         s_hInstanceMutex = nullptr;
+        m_nExitCode = kNotStarted;
         return FALSE;
     }
 
@@ -41,8 +42,10 @@ BOOL TSolverApp::InitInstance() {
     auto* pFrame = new TSolverWindow;
     if (!pFrame->Create(nullptr, AfxFindString(IDS_APP_TITLE), WS_OVERLAPPEDWINDOW,
                         CFrameWnd::rectDefault, nullptr, MAKEINTRESOURCE(IDR_MAINFRAME), 0,
-                        nullptr))
+                        nullptr)) {
+        m_nExitCode = kNotStarted;
         return FALSE;
+    }
 
     // The whole command line is the file name, as it stands. A name the frame cannot hold is
     // not cut: the frame opens with no file chosen and says so once it is up.
@@ -66,4 +69,14 @@ BOOL TSolverApp::InitInstance() {
         pFrame->MessageBox(szText, AfxFindString(IDS_SHELL_CAPTION), MB_ICONSTOP | MB_OK);
     }
     return TRUE;
+}
+
+int TSolverApp::ExitInstance() {
+    CWinApp::ExitInstance();
+    return m_nExitCode;
+}
+
+void TSolverApp::NoteRunOutcome(int nFinished) {
+    if (nFinished == 0)
+        m_nExitCode = kRunNotFinished;
 }

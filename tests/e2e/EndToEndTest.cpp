@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// kvsolve's exit statuses: it did not start; an interactive run it started did not finish.
+constexpr int kNotStarted = 1;
+constexpr int kRunNotFinished = 2;
+
 // A scratch copy of the examples for each test.
 class EndToEnd : public ::testing::Test {
 protected:
@@ -193,7 +197,7 @@ TEST_P(EndToEndRefused, GetsTheEnginesBoxAndNoResults) {
     // The run-state pane tells a failed run from a finished one.
     ASSERT_TRUE(kvsolve.WaitFor("Analysis: bad.acf failed: see the message")) << kvsolve.Output();
     kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
     EXPECT_FALSE(fs::exists(PathOf("bad.csv")));
     EXPECT_NE(ReadFile(PathOf("KVSOLV32.log"))
                   .find("Interactive analysis of " + PathOf("bad.acf") + " failed: "),
@@ -224,7 +228,7 @@ TEST_P(EndToEndUnintegrable, EndsTheRunWithItsReason) {
     ASSERT_TRUE(kvsolve.WaitFor(PathOf("odd.acf") + GetParam().message)) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("Analysis: odd.acf failed: see the message")) << kvsolve.Output();
     kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
     EXPECT_FALSE(fs::exists(PathOf("odd.csv")));
 }
 
@@ -250,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
                      ": dynamics stopped at time 0: the motion is no longer finite even with "
                      "steps of HMIN=1e-06.",
                      "MASS 1e-300\nFORCE 1e10\nSPRING\n0 0\n1 1\n2 2\n3 3\nEND\n"}));
+
+// A script that pipes picks into kvsolve learns from its exit status whether every run it
+// asked for finished, also when a later run finished.
+TEST_F(EndToEnd, TheExitStatusSaysWhetherEveryRunFinished) {
+    Put("bad.acf", "missing.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
+    Session kvsolve(m_dir.string(), {PathOf("bad.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: bad.acf failed: see the message")) << kvsolve.Output();
+    kvsolve.Send("1\n" + PathOf("statics-full.acf") + "\n3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: statics-full.acf finished: results in "))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), kRunNotFinished) << kvsolve.Output();
+}
 
 TEST_F(EndToEnd, TheLogAndThePaneTellHowTheRunEnded) {
     ASSERT_NO_FATAL_FAILURE(RunUntilTheRunHasEnded({PathOf("statics-full.acf")}, "3\n1\n"));
@@ -357,7 +375,7 @@ TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
     ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled")) << kvsolve.Output();
     // The program goes on; the end of input closes it as usual.
     kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.partial.csv")));
 }
@@ -378,7 +396,7 @@ TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
                                 PathOf("creep.partial.csv")))
         << kvsolve.Output();
     kvsolve.CloseInput();
-    EXPECT_EQ(kvsolve.Wait(), 0);
+    EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
     // No file that looks complete: the earlier results are gone, the rows so far kept apart.
     EXPECT_FALSE(fs::exists(PathOf("creep.csv")));
     EXPECT_GT(ReadResults(PathOf("creep.partial.csv")).size(), 1u);
@@ -642,7 +660,7 @@ TEST_F(EndToEnd, ASecondInstanceIsRefused) {
     Session first(m_dir.string(), {});
     ASSERT_TRUE(first.WaitFor("Pick (1-9"));
     Session second(m_dir.string(), {});
-    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(second.Wait(), kNotStarted);
     EXPECT_NE(second.Output().find("Kinovo Interactive Solver is already active"),
               std::string::npos);
     first.CloseInput();
