@@ -80,10 +80,13 @@ void TSolverWindow::RunInteractively(REGISTERKV_PROC pfnRegister,
 
 void TSolverWindow::ShowRunState(int nRunState) {
     m_nRunState = nRunState;
-    if (m_pStatusBar != nullptr)
-        m_pStatusBar->Invalidate(TRUE);
-    // The run itself keeps the message loop away: the panes are brought up to date now.
+    // The run itself keeps the message loop away: the panes are brought up to date and the
+    // status bar repainted now, so that every display shows the state before the run begins.
     OnIdleUpdateCmdUI();
+    if (m_pStatusBar != nullptr) {
+        m_pStatusBar->Invalidate(TRUE);
+        m_pStatusBar->UpdateWindow();
+    }
 }
 
 void TSolverWindow::OnParameters() {
