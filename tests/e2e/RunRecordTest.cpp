@@ -44,4 +44,23 @@ TEST_F(RunRecord, TheTerminalPaneShowsTheRunningStateBeforeTheRunEnds) {
     EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
 }
 
+TEST_F(RunRecord, EveryLineOfARunGoesToTheLogBesideItsControlFile) {
+    // Started from another folder, with the control file named by its path.
+    fs::create_directory(m_dir / "elsewhere");
+    Session kvsolve((m_dir / "elsewhere").string(), {PathOf("dynamics-full.acf")});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor(" finished: results in ")) << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere" / "KVSOLV32.log"))
+        << ReadFile((m_dir / "elsewhere" / "KVSOLV32.log").string());
+    const std::vector<std::string> lines = LinesOf(ReadFile(PathOf("KVSOLV32.log")));
+    const std::string run = "Interactive analysis of " + PathOf("dynamics-full.acf");
+    ASSERT_EQ(lines.size(), 3u) << ReadFile(PathOf("KVSOLV32.log"));
+    EXPECT_NE(lines[0].find(run + " started."), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(run + " finished in "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("Results written to " + PathOf("dynamics-full.csv")), std::string::npos)
+        << lines[2];
+}
+
 } // namespace
