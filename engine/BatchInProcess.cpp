@@ -31,6 +31,12 @@ bool PassGate(TBatchState& b) {
     return true;
 }
 
+// What is kept of an earlier run's results, as a sentence of its own after a failure's reason.
+std::string KeptSentence(const std::string& file) {
+    std::string kept = KeptResultsText(file);
+    return kept.empty() ? kept : "\nT" + kept.substr(1) + ".";
+}
+
 void RunQueue() {
     TBatchState& b = BatchState();
     for (;;) {
@@ -60,7 +66,8 @@ void RunQueue() {
             else if (!ok && error.reason == "aborted")
                 AppendLog(file, "Batch analysis of " + file + " aborted.");
             else if (!ok)
-                NotifyUser(file, "The batch analysis did not run.\n" + error.Text());
+                NotifyUser(file,
+                           "The batch analysis did not run.\n" + error.Text() + KeptSentence(file));
             else
                 AppendLog(file, "Batch analysis of " + file + " done: results in " +
                                     ResultsPath(file) + ".");

@@ -55,7 +55,11 @@ int RunOne(const std::string& file) {
     std::string results;
     TAnalysisError error;
     if (!RunAnalysis(file, results, error, TRunControl{})) {
-        std::printf("%s", error.Text().c_str());
+        // The results of an earlier run stay as they were; only a finished run replaces them.
+        std::string kept = KeptResultsText(file);
+        if (!kept.empty())
+            kept = " T" + kept.substr(1) + ".";
+        std::printf("%s%s", error.Text().c_str(), kept.c_str());
         return 1;
     }
     std::string reason;

@@ -41,8 +41,9 @@ bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisEr
 void AppendLog(const std::string& controlFile, const std::string& line);
 
 // How the latest interactive run ended, for the run-state pane: the control file's name,
-// followed by "finished: results in NAME.csv", "failed: see the message" or "cancelled". Empty
-// before the first run.
+// followed by "finished: results in NAME.csv", "failed: see the message" or "cancelled", the
+// last two followed by what is kept of an earlier run's results when there are any (see
+// KeptResultsText). Empty before the first run.
 std::string LastRunOutcome();
 // The batch processor's busy text: the file it runs and how many wait.
 std::string BatchBusyText();

@@ -192,6 +192,20 @@ void PumpMessages() {
     }
 }
 
+// How a run ended, followed by what is kept of an earlier run's results, if anything.
+std::string WithKept(std::string how, const std::string& kept) {
+    if (!kept.empty())
+        how.append(how.back() == 'd' ? ": " : "; ").append(kept);
+    return how;
+}
+
+// The text with its first letter in capitals and a full stop, as a sentence of a box.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
+
 std::string Seconds(std::chrono::steady_clock::duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s",
@@ -237,11 +251,6 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     return results;
 }
 
-// Results of an earlier run must not stand for this one's.
-void RemoveStaleResults(const std::string& file) {
-    std::remove(ResultsPath(file).c_str());
-}
-
 } // namespace
 
 ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
@@ -283,17 +292,18 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     display->EndProgress();
 
     if (!bRan) {
+        // A run that did not finish leaves the results of an earlier one as they were: only a
+        // finished run replaces them.
         JoinWriter();
-        RemoveStaleResults(file);
+        const std::string kept = KeptResultsText(file);
         if (error.reason == "cancelled") {
-            SetOutcome(file, "cancelled");
+            SetOutcome(file, WithKept("cancelled", kept));
             AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
                                 FormatNumber(reached) + ".");
-            MessageBoxA(owner,
-                        ("The analysis of " + file + " was cancelled at time " +
-                         FormatNumber(reached) + ". No results were written.")
-                            .c_str(),
-                        g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+            const std::string text = "The analysis of " + file + " was cancelled at time " +
+                                     FormatNumber(reached) + ". " +
+                                     (kept.empty() ? "No results were written." : Sentence(kept));
+            MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
             return 0;
         }
         std::string text = "The analysis did not run.\n" + error.Text();
@@ -303,7 +313,9 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             text = "The analysis stopped part-way.\n" + error.Text() +
                    "\nThe rows computed before it stopped are in " + PartialResultsPath(file) + ".";
         }
-        SetOutcome(file, "failed: see the message");
+        if (!kept.empty())
+            text.append("\n").append(Sentence(kept));
+        SetOutcome(file, WithKept("failed: see the message", kept));
         AppendLog(file, "Interactive analysis of " + file + " failed: " + error.Text());
         MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;

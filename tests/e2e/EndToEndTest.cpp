@@ -10,10 +10,12 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -64,6 +66,18 @@ std::vector<Row> ReadResults(const std::string& path) {
         rows.push_back(r);
     }
     return rows;
+}
+
+// The local time a file was last written, as HH:MM.
+std::string ClockTimeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "(no file)";
+    std::tm local{};
+    localtime_r(&st.st_mtime, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
 }
 
 // The linear example: m x'' + c x' + k x = F from rest at 0.
@@ -344,8 +358,11 @@ TEST_F(EndToEnd, AFinishedRunSummarisesItsResults) {
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
-TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
+TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsTheEarlierResults) {
     Put("dynamics-full.csv", "an earlier run's results\r\n");
+    const std::string kept = "the results of the run of " +
+                             ClockTimeOf(PathOf("dynamics-full.csv")) +
+                             " are kept in dynamics-full.csv";
     Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")},
                     {{"KVSOLV_STEP_DELAY_MS", "20"}});
     kvsolve.Send("3\n1\n");
@@ -354,11 +371,13 @@ TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
     kvsolve.Interrupt();
     ASSERT_TRUE(kvsolve.WaitFor("(Ctrl-C: cancelling the run)")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("was cancelled at time ")) << kvsolve.Output();
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(". T" + kept.substr(1) + ".")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled: " + kept))
+        << kvsolve.Output();
     // The program goes on; the end of input closes it as usual.
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
-    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+    EXPECT_EQ(ReadFile(PathOf("dynamics-full.csv")), "an earlier run's results\r\n");
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.partial.csv")));
 }
 
@@ -375,12 +394,15 @@ TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
                                 ": dynamics stopped at time "))
         << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("The rows computed before it stopped are in " +
-                                PathOf("creep.partial.csv")))
+                                PathOf("creep.partial.csv") + ".\nThe results of the run of " +
+                                ClockTimeOf(PathOf("creep.csv")) + " are kept in creep.csv."))
+        << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: creep.acf failed: see the message; the results of "))
         << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
-    // No file that looks complete: the earlier results are gone, the rows so far kept apart.
-    EXPECT_FALSE(fs::exists(PathOf("creep.csv")));
+    // The earlier results stay as they were, the rows so far kept apart.
+    EXPECT_EQ(ReadFile(PathOf("creep.csv")), "an earlier run's results\r\n");
     EXPECT_GT(ReadResults(PathOf("creep.partial.csv")).size(), 1u);
 }
 
