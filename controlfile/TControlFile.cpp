@@ -1,6 +1,7 @@
 #include "TControlFile.h"
 
 #include "TString.h"
+#include "platform/files/InputFile.h"
 #include "platform/files/WholeFile.h"
 #include "platform/numbers/CLocale.h"
 
@@ -40,12 +41,14 @@ void CopyBounded(char* dest, std::size_t size, const char* src) {
 }
 
 // Reads a control file as a text stream: CR LF and LF both end a line, and the stream is at
-// its end once a read has met the end of the file.
+// its end once a read has met the end of the file, or has taken as many bytes as a control
+// file may hold (a file that grew while it was read).
 class TTextReader {
 public:
     explicit TTextReader(std::FILE* file) : m_pFile(file) {}
 
     bool AtEnd() const { return m_bAtEnd; }
+    bool TooLarge() const { return m_nBytes > kMaxControlFileBytes; }
 
     // Reads one line of at most kMaxLineChars characters into line (kMaxLineChars + 1 bytes)
     // and consumes its line end when it stops at one. Returns false when the line was longer,
@@ -76,15 +79,25 @@ public:
 private:
     // One character with CR LF turned into LF, as a text-mode stream delivers it.
     int Raw() {
-        int c = std::getc(m_pFile);
+        int c = Byte();
         if (c != '\r')
             return c;
-        int next = std::getc(m_pFile);
+        int next = Byte();
         if (next == '\n')
             return '\n';
-        if (next != EOF)
+        if (next != EOF) {
             std::ungetc(next, m_pFile);
+            --m_nBytes;
+        }
         return '\r';
+    }
+    int Byte() {
+        if (TooLarge())
+            return EOF;
+        const int c = std::getc(m_pFile);
+        if (c != EOF)
+            ++m_nBytes;
+        return TooLarge() ? EOF : c;
     }
     int Peek() {
         if (m_nPending == kNone)
@@ -99,6 +112,7 @@ private:
 
     static constexpr int kNone = -2;
     std::FILE* m_pFile;
+    long long m_nBytes = 0;
     int m_nPending = kNone;
     bool m_bAtEnd = false;
 };
@@ -156,9 +170,10 @@ int TControlFile::Read() {
     m_nAnalysisType = -1;
 
     m_bTitleCut = 0;
-    errno = 0;
-    m_pInput = std::fopen(m_szFileName, "rb");
-    m_nReadError = m_pInput == nullptr ? (errno != 0 ? errno : EIO) : 0;
+    // Only a regular file of a bounded size is read: a device or a pipe would never end, or
+    // never answer.
+    m_nReadError = 0;
+    m_pInput = OpenInputFile(m_szFileName, kMaxControlFileBytes, &m_nReadError);
     if (m_pInput == nullptr)
         return 1;
     TTextReader reader(m_pInput);
@@ -192,6 +207,8 @@ int TControlFile::Read() {
         }
     }
 
+    if (reader.TooLarge())
+        m_nReadError = kInputTooLarge;
     std::fclose(m_pInput);
     m_pInput = nullptr;
     return 1;
@@ -340,6 +357,10 @@ int TControlFile::Write() {
     m_nWriteError = ReplaceFileWhole(m_szFileName, ComposeFile(*this), &bDamaged);
     m_bWriteDamaged = bDamaged ? 1 : 0;
     return 1;
+}
+
+std::string TControlFile::ReadErrorText() const {
+    return m_nReadError == 0 ? std::string() : InputErrorText(m_nReadError, kMaxControlFileBytes);
 }
 
 const char* TControlFile::WriteErrorText() const {

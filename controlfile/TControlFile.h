@@ -9,6 +9,7 @@
 #include "platform/win32/Win32.h"
 
 #include <cstdio>
+#include <string>
 
 class TControlFile {
 public:
@@ -20,8 +21,9 @@ public:
     TControlFile& operator=(const TControlFile&) = delete;
 
     // Fills the fields from the file. Resets only the analysis type (-1) and the form flag
-    // (1); a setting the file does not carry keeps its value. A file that cannot be opened
-    // leaves everything else untouched, and m_nReadError says why. Returns 1.
+    // (1); a setting the file does not carry keeps its value. A file that cannot be opened, or
+    // that is refused (not a regular file, or larger than any control file), leaves everything
+    // else untouched, and m_nReadError says why. Returns 1.
     int Read();
     // Regenerates the file from the fields, in the full form or the short one. The new text
     // replaces the file only once it is written whole; a file that cannot be written keeps
@@ -48,6 +50,8 @@ public:
     // END and STEPS of a "SIMULATE/ DYNAMICS" line. Returns 1.
     int ParseSimulateLine(const char* line);
 
+    // The reason the last Read could not read the file; empty when it could.
+    std::string ReadErrorText() const;
     // The reason the last Write failed, as a text of the system; empty when it succeeded.
     const char* WriteErrorText() const;
 
@@ -72,7 +76,8 @@ public:
     int m_nWriteError;
     // Set when the last Write failed in place and could not put the old text back either.
     int m_bWriteDamaged;
-    // errno of the last Read that could not open the file (ENOENT: there is none), else 0.
+    // errno of the last Read that could not open the file (ENOENT: there is none), or the
+    // refusal of InputFile.h (not a regular file, too large), else 0.
     int m_nReadError;
     // Set by Read when the title line was longer than it keeps.
     int m_bTitleCut;

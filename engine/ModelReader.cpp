@@ -1,6 +1,7 @@
 #include "engine/ModelReader.h"
 
 #include "engine/Numbers.h"
+#include "platform/files/InputFile.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -42,20 +42,46 @@ bool ItemValue(const std::string& line, const char* key, double& value) {
         value);
 }
 
+// The next line of the text from *pAt on, its line end dropped, as std::getline gives it: false
+// once the text is used up.
+bool NextLine(const std::string& text, size_t* pAt, std::string& line) {
+    if (*pAt >= text.size())
+        return false;
+    const size_t end = text.find('\n', *pAt);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    line.assign(text, *pAt, stop - *pAt);
+    *pAt = end == std::string::npos ? text.size() : end + 1;
+    return true;
+}
+
+// Reads the whole file, which must be a regular file of at most nMaxBytes; false with the
+// reason in the error.
+bool ReadWhole(const std::string& path, const char* pszWhat, long long nMaxBytes, std::string& text,
+               TAnalysisError& error) {
+    const int nError = ReadInputFile(path, nMaxBytes, text);
+    if (nError == 0)
+        return true;
+    if (nError > 0)
+        error.reason =
+            std::string("the ") + pszWhat + " cannot be read (" + std::strerror(nError) + ")";
+    else
+        error.reason =
+            std::string("the ") + pszWhat + " is refused: " + InputErrorText(nError, nMaxBytes);
+    return false;
+}
+
 } // namespace
 
 bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisError& error) {
     error = TAnalysisError{controlFile, 0, ""};
-    std::ifstream in(controlFile, std::ios::binary);
-    if (!in) {
-        error.reason =
-            std::string("the control file cannot be read (") + std::strerror(errno) + ")";
+    std::string text;
+    if (!ReadWhole(controlFile, "control file", kMaxControlFileBytes, text, error))
         return false;
-    }
     std::string line;
+    size_t at = 0;
     int number = 0;
     bool haveSimulate = false;
-    while (std::getline(in, line)) {
+    while (NextLine(text, &at, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -125,12 +151,11 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
 
 bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error) {
     error = TAnalysisError{modelFile, 0, ""};
-    std::ifstream in(modelFile, std::ios::binary);
-    if (!in) {
-        error.reason = std::string("the model file cannot be read (") + std::strerror(errno) + ")";
+    std::string text;
+    if (!ReadWhole(modelFile, "model file", kMaxModelFileBytes, text, error))
         return false;
-    }
     std::string line;
+    size_t at = 0;
     int number = 0;
     bool inTable = false;
     bool haveMass = false;
@@ -140,12 +165,12 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
         error.reason = reason;
         return false;
     };
-    while (std::getline(in, line)) {
+    while (NextLine(text, &at, line)) {
         ++number;
-        std::string text = Trim(line.substr(0, line.find('#')));
-        if (text.empty())
+        const std::string content = Trim(line.substr(0, line.find('#')));
+        if (content.empty())
             continue;
-        std::istringstream words(text);
+        std::istringstream words(content);
         std::string first, second, extra;
         words >> first >> second;
         const bool hasExtra = static_cast<bool>(words >> extra);

@@ -113,7 +113,7 @@ void TSolverWindow::OnParameters() {
     const bool bDamaged = pControlFile->m_bWriteDamaged != 0;
     const std::string reason = pControlFile->WriteErrorText();
     const int nRefusal = pControlFile->m_nRefusal;
-    const std::string readReason = std::strerror(pControlFile->m_nReadError);
+    const std::string readReason = pControlFile->ReadErrorText();
     delete pControlFile;
 
     if (nRefusal != TControlFile::kNotRefused) {

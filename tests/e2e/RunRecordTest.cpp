@@ -8,10 +8,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +35,19 @@ protected:
     const fs::path& m_dir = m_scratch.Path();
 };
 
+// The sanitizers reserve far more address space than a limit on it allows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // What a program of the build wrote to its standard output and error, and its exit status
 // (-1 when it did not end within the time limit, and was killed).
 struct TProgramRun {
@@ -37,7 +55,7 @@ struct TProgramRun {
     std::string output;
 };
 TProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                       int seconds = 30) {
+                       int seconds = 30, rlim_t nMemoryLimit = RLIM_INFINITY) {
     TProgramRun run;
     int out[2];
     if (pipe(out) != 0)
@@ -48,6 +66,10 @@ TProgramRun RunProgram(const std::string& program, const std::vector<std::string
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
+        // A program that would take without bound is stopped by the system, not the machine.
+        const rlimit limit{nMemoryLimit, nMemoryLimit};
+        if (nMemoryLimit != RLIM_INFINITY && !kSanitized)
+            setrlimit(RLIMIT_AS, &limit);
         const std::string path = std::string(KV_BIN_DIR) + "/" + program;
         std::vector<char*> argv = {const_cast<char*>(path.c_str())};
         for (const std::string& arg : args)
@@ -132,6 +154,122 @@ TEST_F(RunRecord, AFailedBatchAnalysisKeepsTheEarlierResultsAndSaysSo) {
         << run.output;
     EXPECT_NE(run.output.find(" are kept in bad.csv."), std::string::npos) << run.output;
     EXPECT_EQ(ReadFile(PathOf("bad.csv")), "an earlier run's results\r\n");
+}
+
+// Input that no control file or model is: refused at once with a message naming it, never read
+// without bound (a device never ends) or waited for (a pipe no one writes to).
+struct BadInput {
+    const char* name;
+    // Makes the input in the folder; returns the control file to run.
+    std::function<std::string(const fs::path&)> make;
+    std::string message; // after the file's name
+};
+void PrintTo(const BadInput& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Put(const fs::path& dir, const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+}
+
+// A control file of a statics run of the model.
+std::string RunsModel(const fs::path& dir, const std::string& model) {
+    return Put(dir, "bad.acf", model + "\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
+}
+
+// A file of the size that holds nothing (it takes no room on the disk).
+std::string Sized(const fs::path& dir, const std::string& name, long long nBytes) {
+    Put(dir, name, "");
+    fs::resize_file(dir / name, static_cast<std::uintmax_t>(nBytes));
+    return (dir / name).string();
+}
+
+const char kNotRegular[] = "is refused: it is not a regular file (a device, a pipe or a folder).";
+
+class RunRecordBadInput : public RunRecord, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(RunRecordBadInput, IsRefusedAtOnceByTheBatchWorker) {
+    const std::string acf = GetParam().make(m_dir);
+    const auto started = std::chrono::steady_clock::now();
+    const TProgramRun run = RunProgram("kvbatch", {"run", acf}, 20, rlim_t{1} << 30);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.nStatus, 1) << run.output;
+    EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunRecordBadInput,
+    ::testing::Values(
+        BadInput{"AModelThatIsADevice",
+                 [](const fs::path& dir) { return RunsModel(dir, "/dev/zero"); },
+                 std::string("/dev/zero: the model file ") + kNotRegular},
+        BadInput{"AModelThatIsAPipe",
+                 [](const fs::path& dir) {
+                     mkfifo((dir / "fifo.kvm").c_str(), 0600);
+                     return RunsModel(dir, "fifo.kvm");
+                 },
+                 std::string("fifo.kvm: the model file ") + kNotRegular},
+        BadInput{"AModelThatIsAFolder",
+                 [](const fs::path& dir) {
+                     fs::create_directory(dir / "folder.kvm");
+                     return RunsModel(dir, "folder.kvm");
+                 },
+                 std::string("folder.kvm: the model file ") + kNotRegular},
+        BadInput{"AModelFarLargerThanAnyModel",
+                 [](const fs::path& dir) {
+                     Sized(dir, "large.kvm", (256LL << 20) + 1);
+                     return RunsModel(dir, "large.kvm");
+                 },
+                 "large.kvm: the model file is refused: it is larger than the 256 MiB a reader "
+                 "takes."},
+        BadInput{"AControlFileThatIsADevice",
+                 [](const fs::path&) { return std::string("/dev/zero"); },
+                 std::string("/dev/zero: the control file ") + kNotRegular},
+        BadInput{"AControlFileThatIsAPipe",
+                 [](const fs::path& dir) {
+                     mkfifo((dir / "fifo.acf").c_str(), 0600);
+                     return (dir / "fifo.acf").string();
+                 },
+                 std::string("fifo.acf: the control file ") + kNotRegular},
+        BadInput{"AControlFileFarLargerThanAnyControlFile",
+                 [](const fs::path& dir) { return Sized(dir, "large.acf", (4LL << 20) + 1); },
+                 "large.acf: the control file is refused: it is larger than the 4 MiB a reader "
+                 "takes."}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+// A spring table of a million rows is a real model, and is read.
+TEST_F(RunRecord, AModelOfAMillionRowsIsRead) {
+    std::string model = "MASS 2\nFORCE 10\nSPRING\n";
+    model.reserve(60u << 20);
+    char row[96];
+    for (int i = 0; i < 1000000; ++i) {
+        const double x = -1.0 + 2.0 * i / 999999.0;
+        std::snprintf(row, sizeof row, "%.17g %.17g\n", x, 50.0 * x);
+        model += row;
+    }
+    model += "END\n";
+    Put("million.kvm", model);
+    Put("million.acf", "million.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n");
+    const TProgramRun run = RunProgram("kvbatch", {"run", PathOf("million.acf")}, 240);
+    EXPECT_EQ(run.nStatus, 0) << run.output;
+    EXPECT_NE(ReadFile(PathOf("million.csv")).find("statics,0,0.2"), std::string::npos)
+        << ReadFile(PathOf("million.csv"));
+}
+
+// The shell's reader and the engine's refuse a control file that is a device, each saying so.
+TEST_F(RunRecord, ParametersAndExecuteRefuseAControlFileThatIsADevice) {
+    Session kvsolve(m_dir.string(), {"/dev/zero"});
+    kvsolve.Send("3\n1\n");
+    ASSERT_TRUE(kvsolve.WaitFor(std::string("/dev/zero: the control file ") + kNotRegular, 20))
+        << kvsolve.Output();
+    kvsolve.Send("4\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The control file /dev/zero could not be read: it is not a "
+                                "regular file (a device, a pipe or a folder).",
+                                20))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(20), 0) << kvsolve.Output();
 }
 
 } // namespace
