@@ -135,6 +135,16 @@ std::string FormatFloat(double v) {
 
 // KMAX is written as an integer, truncated toward zero; values beyond the int range
 // saturate and a NaN is written as 0.
+// atoi's number of the text, saturated to the int range; *pbOutOfRange is set when the text
+// holds a number beyond it, which the file cannot then keep through a rewrite.
+int ReadCount(const char* text, int* pbOutOfRange) {
+    errno = 0;
+    const long v = CLocaleAtol(text);
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
+        *pbOutOfRange = 1;
+    return CLocaleAtoi(text);
+}
+
 int TruncateToInt(double v) {
     if (std::isnan(v))
         return 0;
@@ -155,7 +165,8 @@ TControlFile::TControlFile(const char* path, HMODULE engine)
     : m_pInput(nullptr), m_pOutput(nullptr), m_dEnd(0.0), m_nSteps(0), m_nMaxit(0),
       m_dAlimit(3.1415926), m_dError(0.01), m_dTlimit(10.0), m_dHinit(0.05), m_dHmin(1.0e-6),
       m_dHmax(1.0), m_dKmax(3.0), m_nAnalysisType(-1), m_bShortForm(0), m_hEngine(engine),
-      m_nWriteError(0), m_bWriteDamaged(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0) {
+      m_nWriteError(0), m_bWriteDamaged(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0),
+      m_pszOutOfRange(nullptr) {
     m_szTitle[0] = '\0';
     CopyBounded(m_szFileName, sizeof m_szFileName, path != nullptr ? path : "");
 }
@@ -170,6 +181,7 @@ int TControlFile::Read() {
     m_nAnalysisType = -1;
 
     m_bTitleCut = 0;
+    m_pszOutOfRange = nullptr;
     // Only a regular file of a bounded size is read: a device or a pipe would never end, or
     // never answer.
     m_nReadError = 0;
@@ -214,6 +226,14 @@ int TControlFile::Read() {
     return 1;
 }
 
+int TControlFile::ReadWholeNumber(const char* text, const char* pszKeyword) {
+    int bOutOfRange = 0;
+    const int n = ReadCount(text, &bOutOfRange);
+    if (bOutOfRange != 0 && m_pszOutOfRange == nullptr)
+        m_pszOutOfRange = pszKeyword;
+    return n;
+}
+
 // Drops everything up to and including the first "/" (when it is not the first character)
 // and the one character after it.
 static void DropCommandWord(TString& text) {
@@ -247,7 +267,7 @@ int TControlFile::ParseSettingsLine(const char* line) {
             if (TString::IndexOf(item.Text(), s_aszKeywords[k]) < 0)
                 continue;
             if (k == kMaxit)
-                m_nMaxit = CLocaleAtoi(value.Text());
+                m_nMaxit = ReadWholeNumber(value.Text(), "MAXIT");
             else
                 *apdFloats[k] = CLocaleAtof(value.Text());
             break;
@@ -273,7 +293,7 @@ int TControlFile::ParseSimulateLine(const char* line) {
     int lastEquals = steps.FindLast("=");
     if (lastEquals >= 0)
         steps.KeepRight(steps.Length() - lastEquals - 1);
-    m_nSteps = CLocaleAtoi(steps.Text());
+    m_nSteps = ReadWholeNumber(steps.Text(), "STEPS");
     return 1;
 }
 

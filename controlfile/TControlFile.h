@@ -41,8 +41,10 @@ public:
     // Why EditParameters left the file alone before the dialog.
     enum TRefusal {
         kNotRefused = 0,
-        kUnreadable = 1,  // the file exists but could not be read (m_nReadError says why)
-        kTitleTooLong = 2 // its title line is longer than a read keeps, so a rewrite would cut it
+        kUnreadable = 1,   // the file exists but could not be read (m_nReadError says why)
+        kTitleTooLong = 2, // its title line is longer than a read keeps, so a rewrite would cut it
+        kValueOutOfRange = 3 // a whole number (m_pszOutOfRange names it) is beyond the int range,
+                             // so a rewrite would change it
     };
 
     // Items of an EQUILIBRIUM, GSTIFF or continuation line. Returns 1.
@@ -83,4 +85,11 @@ public:
     int m_bTitleCut;
     // What EditParameters refused, a TRefusal.
     int m_nRefusal;
+    // Set by Read to the keyword (STEPS or MAXIT) of the first whole number it met beyond the
+    // int range, which it holds saturated; null when there was none.
+    const char* m_pszOutOfRange;
+
+private:
+    // atoi's number of the text, saturated, noting the keyword when it is out of range.
+    int ReadWholeNumber(const char* text, const char* pszKeyword);
 };

@@ -5,6 +5,7 @@
 #include "shell/Resources.h"
 #include "shell/TSolverWindow.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -113,6 +114,8 @@ void TSolverWindow::OnParameters() {
     const bool bDamaged = pControlFile->m_bWriteDamaged != 0;
     const std::string reason = pControlFile->WriteErrorText();
     const int nRefusal = pControlFile->m_nRefusal;
+    const std::string outOfRange =
+        pControlFile->m_pszOutOfRange != nullptr ? pControlFile->m_pszOutOfRange : "";
     const std::string readReason = pControlFile->ReadErrorText();
     delete pControlFile;
 
@@ -121,6 +124,9 @@ void TSolverWindow::OnParameters() {
         if (nRefusal == TControlFile::kUnreadable)
             std::snprintf(szText, sizeof szText, AfxFindString(IDS_READ_FAILED), m_szFileName,
                           readReason.c_str());
+        else if (nRefusal == TControlFile::kValueOutOfRange)
+            std::snprintf(szText, sizeof szText, AfxFindString(IDS_VALUE_OUT_OF_RANGE),
+                          m_szFileName, outOfRange.c_str(), INT_MAX);
         else
             std::snprintf(szText, sizeof szText, AfxFindString(IDS_TITLE_TOO_LONG), m_szFileName,
                           TControlFile::kReadLineChars);

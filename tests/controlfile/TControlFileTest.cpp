@@ -316,6 +316,37 @@ INSTANTIATE_TEST_SUITE_P(
                       kInputTooLarge}),
     [](const ::testing::TestParamInfo<NoControlFile>& info) { return info.param.name; });
 
+// A whole number beyond what a setting holds is read saturated, as atoi gives it, but not
+// edited: a rewrite would put another number in its place.
+TEST_F(ControlFileTest, AWholeNumberOutOfRangeIsNotEdited) {
+    const std::string text =
+        "m.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=99999999999\r\nSTOP\r\n";
+    const std::string path = Put("steps.acf", text);
+    TControlFile f(path.c_str(), nullptr);
+    int runAfter = 0;
+    f.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(f.m_nSteps, 2147483647);
+    EXPECT_EQ(f.m_nRefusal, TControlFile::kValueOutOfRange);
+    ASSERT_NE(f.m_pszOutOfRange, nullptr);
+    EXPECT_STREQ(f.m_pszOutOfRange, "STEPS");
+    EXPECT_EQ(Bytes(path), text);
+
+    TControlFile g(
+        Put("maxit.acf", "m.kvm\r\n\r\n\r\nGSTIFF/ MAXIT=-99999999999\r\nSTOP\r\n").c_str(),
+        nullptr);
+    g.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(g.m_nRefusal, TControlFile::kValueOutOfRange);
+    EXPECT_STREQ(g.m_pszOutOfRange, "MAXIT");
+
+    TControlFile h(
+        Put("fine.acf", "m.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=2147483647\r\nSTOP\r\n")
+            .c_str(),
+        nullptr);
+    h.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(h.m_nRefusal, TControlFile::kNotRefused);
+    EXPECT_EQ(h.m_pszOutOfRange, nullptr);
+}
+
 TEST_F(ControlFileTest, LongPathIsCutToItsField) {
     std::string path(400, 'p');
     TControlFile f(path.c_str(), nullptr);

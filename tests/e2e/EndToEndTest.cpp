@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unintegrable{"AnInfiniteEnd",
                      "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=1, HMIN=1e-006, KMAX=6, "
                      "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1e999, STEPS=10",
-                     ", line 5: DYNAMICS needs END= with a number of 0 or more."},
+                     ", line 5: END '1e999' is too large a number."},
         Unintegrable{"AMotionThatIsNoLongerFinite",
                      "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=0.01, HMIN=1e-006, KMAX=6, "
                      "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10",

@@ -238,6 +238,50 @@ INSTANTIATE_TEST_SUITE_P(
                  "takes."}),
     [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
 
+// Settings the form would refuse are refused by the run with the form's reasons, never replaced
+// by the engine's defaults.
+struct RefusedSettings {
+    const char* name;
+    const char* settings;
+    const char* message; // after the control file's name
+};
+void PrintTo(const RefusedSettings& c, std::ostream* os) {
+    *os << c.name;
+}
+class RunRecordRefusedSettings : public RunRecord,
+                                 public ::testing::WithParamInterface<RefusedSettings> {};
+
+TEST_P(RunRecordRefusedSettings, AreRefusedWithTheFormsReason) {
+    Put("odd.acf", std::string("linear-spring.kvm\r\n\r\n\r\n") + GetParam().settings +
+                       "\r\nSIMULATE/ STATICS\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10\r\nSTOP\r\n");
+    const TProgramRun run = RunProgram("kvbatch", {"run", PathOf("odd.acf")});
+    EXPECT_EQ(run.nStatus, 1) << run.output;
+    EXPECT_EQ(run.output, PathOf("odd.acf") + GetParam().message);
+    EXPECT_FALSE(fs::exists(PathOf("odd.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunRecordRefusedSettings,
+    ::testing::Values(
+        RefusedSettings{"AnErrorThatIsNoNumber",
+                        "EQUILIBRIUM/ ALIMIT=0.1, ERROR=nan, MAXIT=25, TLIMIT=20",
+                        ", line 4: ERROR 'nan' is not a number."},
+        RefusedSettings{"ANegativeMaxit",
+                        "GSTIFF/ ERROR=1e-008, HINIT=0.001, HMAX=0.01, HMIN=1e-010, KMAX=6, "
+                        "MAXIT=-1",
+                        ", line 4: MAXIT '-1' is negative; it must be 0 or more."},
+        RefusedSettings{"HminAboveHmax",
+                        "GSTIFF/ ERROR=1e-008, HINIT=0.001, HMAX=0.01, HMIN=0.1, KMAX=6, MAXIT=10",
+                        ", line 4: HMIN (0.1) is above HMAX (0.01): the smallest step must not "
+                        "be larger than the largest."},
+        RefusedSettings{"ABadValueOnAContinuationLine",
+                        "GSTIFF/ ERROR=1e-008, HINIT=0.001\r\n, HMAX=abc",
+                        ", line 5: HMAX 'abc' is not a number."},
+        RefusedSettings{"StepsBeyondAWholeNumber",
+                        "GSTIFF/ ERROR=1e-008\r\nSIMULATE/ DYNAMICS, END=1, STEPS=99999999999",
+                        ", line 5: STEPS '99999999999' is too large a number."}),
+    [](const ::testing::TestParamInfo<RefusedSettings>& info) { return info.param.name; });
+
 // A spring table of a million rows is a real model, and is read.
 TEST_F(RunRecord, AModelOfAMillionRowsIsRead) {
     std::string model = "MASS 2\nFORCE 10\nSPRING\n";
