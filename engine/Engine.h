@@ -49,10 +49,12 @@ std::string LastRunOutcome();
 std::string BatchBusyText();
 
 // The boxes of a batch submission, the same wherever the processor runs: it is not running;
-// it is stopping; it took the file, with nAhead analyses ahead of it.
+// it is stopping; it took the file, with nAhead analyses ahead of it (bBehindSame: one of them
+// is of the same control file, which this one waits for).
 void TellBatchNotRunning(HWND hWindow);
 void TellBatchStopping(HWND hWindow);
-void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead);
+void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead,
+                        bool bBehindSame = false);
 
 // Shows a box of the engine's on the user-interface thread, from any thread: posted to the
 // engine's notifier window, created on first use on the calling (interface) thread.

@@ -591,6 +591,45 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
+// Three submissions of one control file run one after the other: a second analysis of a file
+// that waits or runs waits behind it, told by path, whatever name the submission used.
+TEST_F(BatchQueue, RunsOneControlFileAtMostOnceAtATime) {
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    // The third submission names the file another way.
+    kvsolve.Send("6\n3\n2\n3\n2\n1\n" + m_dir.string() + "/./" + File(1) + "\n3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor("; it starts at once.")) << kvsolve.Output();
+    const std::string behind = " The same control file is already waiting or running: this "
+                               "analysis waits until that one is done";
+    ASSERT_TRUE(kvsolve.WaitFor(", after 1 analysis ahead of it." + behind)) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(", after 2 analyses ahead of it." + behind)) << kvsolve.Output();
+    // Two workers are free, but one analysis of the file runs.
+    size_t workers = 0;
+    for (int i = 0; i < 500 && workers == 0; ++i) {
+        workers = ProcessesWith("kvbatch run ").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ProcessesWith("kvbatch run " + m_dir.string()).size(), 1u);
+    std::ofstream(PathOf("gate")) << "open";
+    auto doneCount = [&] {
+        const std::string text = ReadFile(log);
+        size_t n = 0;
+        for (size_t at = text.find(" done: results in "); at != std::string::npos;
+             at = text.find(" done: results in ", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 3000 && doneCount() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(doneCount(), 3u) << ReadFile(log);
+    EXPECT_EQ(ReadResults(PathOf("a1.csv")).size(), 51u);
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 // What a killed processor left is taken up by the next with its paths as they were, blanks at
 // their ends included.
 TEST_F(BatchQueue, TakesUpPathsAsTheyWere) {
