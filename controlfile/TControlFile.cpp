@@ -1,6 +1,7 @@
 #include "TControlFile.h"
 
 #include "TString.h"
+#include "platform/files/InputFile.h"
 #include "platform/files/WholeFile.h"
 #include "platform/numbers/CLocale.h"
 
@@ -40,12 +41,14 @@ void CopyBounded(char* dest, std::size_t size, const char* src) {
 }
 
 // Reads a control file as a text stream: CR LF and LF both end a line, and the stream is at
-// its end once a read has met the end of the file.
+// its end once a read has met the end of the file, or has taken as many bytes as a control
+// file may hold (a file that grew while it was read).
 class TTextReader {
 public:
     explicit TTextReader(std::FILE* file) : m_pFile(file) {}
 
     bool AtEnd() const { return m_bAtEnd; }
+    bool TooLarge() const { return m_nBytes > kMaxControlFileBytes; }
 
     // Reads one line of at most kMaxLineChars characters into line (kMaxLineChars + 1 bytes)
     // and consumes its line end when it stops at one. Returns false when the line was longer,
@@ -76,15 +79,25 @@ public:
 private:
     // One character with CR LF turned into LF, as a text-mode stream delivers it.
     int Raw() {
-        int c = std::getc(m_pFile);
+        int c = Byte();
         if (c != '\r')
             return c;
-        int next = std::getc(m_pFile);
+        int next = Byte();
         if (next == '\n')
             return '\n';
-        if (next != EOF)
+        if (next != EOF) {
             std::ungetc(next, m_pFile);
+            --m_nBytes;
+        }
         return '\r';
+    }
+    int Byte() {
+        if (TooLarge())
+            return EOF;
+        const int c = std::getc(m_pFile);
+        if (c != EOF)
+            ++m_nBytes;
+        return TooLarge() ? EOF : c;
     }
     int Peek() {
         if (m_nPending == kNone)
@@ -99,6 +112,7 @@ private:
 
     static constexpr int kNone = -2;
     std::FILE* m_pFile;
+    long long m_nBytes = 0;
     int m_nPending = kNone;
     bool m_bAtEnd = false;
 };
@@ -121,6 +135,16 @@ std::string FormatFloat(double v) {
 
 // KMAX is written as an integer, truncated toward zero; values beyond the int range
 // saturate and a NaN is written as 0.
+// atoi's number of the text, saturated to the int range; *pbOutOfRange is set when the text
+// holds a number beyond it, which the file cannot then keep through a rewrite.
+int ReadCount(const char* text, int* pbOutOfRange) {
+    errno = 0;
+    const long v = CLocaleAtol(text);
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN)
+        *pbOutOfRange = 1;
+    return CLocaleAtoi(text);
+}
+
 int TruncateToInt(double v) {
     if (std::isnan(v))
         return 0;
@@ -141,7 +165,8 @@ TControlFile::TControlFile(const char* path, HMODULE engine)
     : m_pInput(nullptr), m_pOutput(nullptr), m_dEnd(0.0), m_nSteps(0), m_nMaxit(0),
       m_dAlimit(3.1415926), m_dError(0.01), m_dTlimit(10.0), m_dHinit(0.05), m_dHmin(1.0e-6),
       m_dHmax(1.0), m_dKmax(3.0), m_nAnalysisType(-1), m_bShortForm(0), m_hEngine(engine),
-      m_nWriteError(0), m_bWriteDamaged(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0) {
+      m_nWriteError(0), m_bWriteDamaged(0), m_nReadError(0), m_bTitleCut(0), m_nRefusal(0),
+      m_pszOutOfRange(nullptr) {
     m_szTitle[0] = '\0';
     CopyBounded(m_szFileName, sizeof m_szFileName, path != nullptr ? path : "");
 }
@@ -156,9 +181,11 @@ int TControlFile::Read() {
     m_nAnalysisType = -1;
 
     m_bTitleCut = 0;
-    errno = 0;
-    m_pInput = std::fopen(m_szFileName, "rb");
-    m_nReadError = m_pInput == nullptr ? (errno != 0 ? errno : EIO) : 0;
+    m_pszOutOfRange = nullptr;
+    // Only a regular file of a bounded size is read: a device or a pipe would never end, or
+    // never answer.
+    m_nReadError = 0;
+    m_pInput = OpenInputFile(m_szFileName, kMaxControlFileBytes, &m_nReadError);
     if (m_pInput == nullptr)
         return 1;
     TTextReader reader(m_pInput);
@@ -192,9 +219,19 @@ int TControlFile::Read() {
         }
     }
 
+    if (reader.TooLarge())
+        m_nReadError = kInputTooLarge;
     std::fclose(m_pInput);
     m_pInput = nullptr;
     return 1;
+}
+
+int TControlFile::ReadWholeNumber(const char* text, const char* pszKeyword) {
+    int bOutOfRange = 0;
+    const int n = ReadCount(text, &bOutOfRange);
+    if (bOutOfRange != 0 && m_pszOutOfRange == nullptr)
+        m_pszOutOfRange = pszKeyword;
+    return n;
 }
 
 // Drops everything up to and including the first "/" (when it is not the first character)
@@ -230,7 +267,7 @@ int TControlFile::ParseSettingsLine(const char* line) {
             if (TString::IndexOf(item.Text(), s_aszKeywords[k]) < 0)
                 continue;
             if (k == kMaxit)
-                m_nMaxit = CLocaleAtoi(value.Text());
+                m_nMaxit = ReadWholeNumber(value.Text(), "MAXIT");
             else
                 *apdFloats[k] = CLocaleAtof(value.Text());
             break;
@@ -256,7 +293,7 @@ int TControlFile::ParseSimulateLine(const char* line) {
     int lastEquals = steps.FindLast("=");
     if (lastEquals >= 0)
         steps.KeepRight(steps.Length() - lastEquals - 1);
-    m_nSteps = CLocaleAtoi(steps.Text());
+    m_nSteps = ReadWholeNumber(steps.Text(), "STEPS");
     return 1;
 }
 
@@ -340,6 +377,10 @@ int TControlFile::Write() {
     m_nWriteError = ReplaceFileWhole(m_szFileName, ComposeFile(*this), &bDamaged);
     m_bWriteDamaged = bDamaged ? 1 : 0;
     return 1;
+}
+
+std::string TControlFile::ReadErrorText() const {
+    return m_nReadError == 0 ? std::string() : InputErrorText(m_nReadError, kMaxControlFileBytes);
 }
 
 const char* TControlFile::WriteErrorText() const {

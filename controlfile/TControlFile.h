@@ -9,6 +9,7 @@
 #include "platform/win32/Win32.h"
 
 #include <cstdio>
+#include <string>
 
 class TControlFile {
 public:
@@ -20,8 +21,9 @@ public:
     TControlFile& operator=(const TControlFile&) = delete;
 
     // Fills the fields from the file. Resets only the analysis type (-1) and the form flag
-    // (1); a setting the file does not carry keeps its value. A file that cannot be opened
-    // leaves everything else untouched, and m_nReadError says why. Returns 1.
+    // (1); a setting the file does not carry keeps its value. A file that cannot be opened, or
+    // that is refused (not a regular file, or larger than any control file), leaves everything
+    // else untouched, and m_nReadError says why. Returns 1.
     int Read();
     // Regenerates the file from the fields, in the full form or the short one. The new text
     // replaces the file only once it is written whole; a file that cannot be written keeps
@@ -39,8 +41,10 @@ public:
     // Why EditParameters left the file alone before the dialog.
     enum TRefusal {
         kNotRefused = 0,
-        kUnreadable = 1,  // the file exists but could not be read (m_nReadError says why)
-        kTitleTooLong = 2 // its title line is longer than a read keeps, so a rewrite would cut it
+        kUnreadable = 1,   // the file exists but could not be read (m_nReadError says why)
+        kTitleTooLong = 2, // its title line is longer than a read keeps, so a rewrite would cut it
+        kValueOutOfRange = 3 // a whole number (m_pszOutOfRange names it) is beyond the int range,
+                             // so a rewrite would change it
     };
 
     // Items of an EQUILIBRIUM, GSTIFF or continuation line. Returns 1.
@@ -48,6 +52,8 @@ public:
     // END and STEPS of a "SIMULATE/ DYNAMICS" line. Returns 1.
     int ParseSimulateLine(const char* line);
 
+    // The reason the last Read could not read the file; empty when it could.
+    std::string ReadErrorText() const;
     // The reason the last Write failed, as a text of the system; empty when it succeeded.
     const char* WriteErrorText() const;
 
@@ -72,10 +78,18 @@ public:
     int m_nWriteError;
     // Set when the last Write failed in place and could not put the old text back either.
     int m_bWriteDamaged;
-    // errno of the last Read that could not open the file (ENOENT: there is none), else 0.
+    // errno of the last Read that could not open the file (ENOENT: there is none), or the
+    // refusal of InputFile.h (not a regular file, too large), else 0.
     int m_nReadError;
     // Set by Read when the title line was longer than it keeps.
     int m_bTitleCut;
     // What EditParameters refused, a TRefusal.
     int m_nRefusal;
+    // Set by Read to the keyword (STEPS or MAXIT) of the first whole number it met beyond the
+    // int range, which it holds saturated; null when there was none.
+    const char* m_pszOutOfRange;
+
+private:
+    // atoi's number of the text, saturated, noting the keyword when it is out of range.
+    int ReadWholeNumber(const char* text, const char* pszKeyword);
 };

@@ -25,6 +25,8 @@ void TControlFile::EditParameters(HWND owner, int* pRunAfter) {
         m_nRefusal = kUnreadable;
     else if (m_bTitleCut != 0)
         m_nRefusal = kTitleTooLong;
+    else if (m_pszOutOfRange != nullptr)
+        m_nRefusal = kValueOutOfRange;
     if (m_nRefusal != kNotRefused)
         return;
 

@@ -31,6 +31,12 @@ bool PassGate(TBatchState& b) {
     return true;
 }
 
+// What is kept of an earlier run's results, as a sentence of its own after a failure's reason.
+std::string KeptSentence(const std::string& file) {
+    std::string kept = KeptResultsText(file);
+    return kept.empty() ? kept : "\nT" + kept.substr(1) + ".";
+}
+
 void RunQueue() {
     TBatchState& b = BatchState();
     for (;;) {
@@ -48,22 +54,23 @@ void RunQueue() {
             b.bAbort = false;
         }
         if (!PassGate(b)) {
-            AppendLog("Batch analysis of " + file + " aborted before it began.");
+            AppendLog(file, "Batch analysis of " + file + " aborted before it began.");
         } else {
             std::string results;
             TAnalysisError error;
-            const bool ok = MoveLogAndRunInTurn(file, results, error, TRunControl{&b.bAbort, {}});
+            const bool ok = RunInTurn(file, results, error, TRunControl{&b.bAbort, {}});
             std::string reason;
             if (ok && !WriteResults(ResultsPath(file), results, reason))
-                NotifyUser("The batch results of " + file + " could not be written: " + reason +
-                           ".");
+                NotifyUser(file, "The batch results of " + file +
+                                     " could not be written: " + reason + ".");
             else if (!ok && error.reason == "aborted")
-                AppendLog("Batch analysis of " + file + " aborted.");
+                AppendLog(file, "Batch analysis of " + file + " aborted.");
             else if (!ok)
-                NotifyUser("The batch analysis did not run.\n" + error.Text());
+                NotifyUser(file,
+                           "The batch analysis did not run.\n" + error.Text() + KeptSentence(file));
             else
-                AppendLog("Batch analysis of " + file + " done: results in " + ResultsPath(file) +
-                          ".");
+                AppendLog(file, "Batch analysis of " + file + " done: results in " +
+                                    ResultsPath(file) + ".");
         }
         std::lock_guard<std::mutex> guard(b.lock);
         b.bRunning = false;
@@ -72,13 +79,13 @@ void RunQueue() {
     }
     if (b.hWindow != nullptr)
         PostMessageA(b.hWindow, WM_BATCH_ENDED, 0, 0);
-    AppendLog("Batch processor stopped.");
+    AppendLog(std::string(), "Batch processor stopped.");
 }
 
 // Drops what is queued, saying so in the log. Called with the lock held.
 void DropQueue(TBatchState& b) {
     for (const std::string& file : b.queue)
-        AppendLog("Batch analysis of " + file + " aborted before it began.");
+        AppendLog(file, "Batch analysis of " + file + " aborted before it began.");
     b.queue.clear();
 }
 
@@ -96,7 +103,8 @@ LRESULT CALLBACK BatchProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
             DropQueue(b);
         else
             while (b.queue.size() > 1) {
-                AppendLog("Batch analysis of " + b.queue.back() + " dropped by a stop.");
+                AppendLog(b.queue.back(),
+                          "Batch analysis of " + b.queue.back() + " dropped by a stop.");
                 b.queue.pop_back();
             }
         b.wake.notify_all();
@@ -224,7 +232,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         TellBatchStopping(hWindow);
         return 0;
     }
-    AppendLog("Batch analysis of " + std::string(pszFile) + " submitted.");
+    AppendLog(pszFile, "Batch analysis of " + std::string(pszFile) + " submitted.");
     TellBatchSubmitted(hWindow, pszFile, static_cast<long>(nAhead));
     return 1;
 }

@@ -55,7 +55,11 @@ int RunOne(const std::string& file) {
     std::string results;
     TAnalysisError error;
     if (!RunAnalysis(file, results, error, TRunControl{})) {
-        std::printf("%s", error.Text().c_str());
+        // The results of an earlier run stay as they were; only a finished run replaces them.
+        std::string kept = KeptResultsText(file);
+        if (!kept.empty())
+            kept = " T" + kept.substr(1) + ".";
+        std::printf("%s%s", error.Text().c_str(), kept.c_str());
         return 1;
     }
     std::string reason;
@@ -73,7 +77,18 @@ struct TJob {
     long long nSeq = 0;
     std::string file;
     std::string slurmJob; // the Slurm job it was handed to, kept across restarts
+    std::string same;     // the file's canonical path: what tells two analyses of one file
 };
+
+// The canonical path of a control file, or the path itself where it has none (it is missing).
+std::string CanonicalOf(const std::string& file) {
+    char* resolved = realpath(file.c_str(), nullptr);
+    if (resolved == nullptr)
+        return file;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+}
 
 struct TWorker {
     pid_t pid = -1;     // a local worker's process
@@ -166,6 +181,8 @@ private:
     void Submit(const std::string& file, std::string& reply);
     void Handle(int client);
     void StartWorkers();
+    // True while an analysis of the same control file as the job is under way.
+    bool SameFileRuns(const TJob& job) const;
     void StartSlurmJobs();
     void FollowSlurmJobs();
     void Collect(TWorker& worker, int status);
@@ -269,6 +286,7 @@ bool TProcessor::TakeUpQueue() {
                     job.file.pop_back();
                 if (std::fgets(line, sizeof line, f) != nullptr)
                     job.slurmJob = Trimmed(line);
+                job.same = CanonicalOf(job.file);
                 jobs.push_back(job);
             }
             std::fclose(f);
@@ -290,16 +308,22 @@ void TProcessor::Submit(const std::string& file, std::string& reply) {
         reply = "STOPPING";
         return;
     }
-    TJob job{m_nNextSeq++, file, std::string()};
+    TJob job{m_nNextSeq++, file, std::string(), CanonicalOf(file)};
     // On disk before it is answered: a processor killed now still has it at its next start.
     if (!m_queue.empty() && ReplaceFileWhole(JobPath(job), file) != 0) {
         reply = "FAILED\tthe queue could not be written";
         return;
     }
     const size_t ahead = m_running.size() + m_waiting.size();
+    // One control file runs at most once at a time: a second analysis of it waits behind the
+    // first, since both would write the same results.
+    bool bBehindSame = SameFileRuns(job);
+    for (const TJob& waiting : m_waiting)
+        bBehindSame = bBehindSame || waiting.same == job.same;
     m_waiting.push_back(job);
-    Log(file, "Batch analysis of " + file + " submitted.");
-    reply = "QUEUED\t" + std::to_string(ahead);
+    Log(file, "Batch analysis of " + file + " submitted" +
+                  (bBehindSame ? ", behind another analysis of the same file." : "."));
+    reply = "QUEUED\t" + std::to_string(ahead) + (bBehindSame ? "\tSAME" : "");
 }
 
 void TProcessor::DropWaiting(const char* pszWhy) {
@@ -372,11 +396,23 @@ void TProcessor::Handle(int client) {
     (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
+bool TProcessor::SameFileRuns(const TJob& job) const {
+    for (const TWorker& worker : m_running)
+        if (worker.job.same == job.same)
+            return true;
+    return false;
+}
+
 void TProcessor::StartWorkers() {
-    while (!m_bStopping && !m_waiting.empty() && static_cast<int>(m_running.size()) < m_nWorkers) {
+    while (!m_bStopping && static_cast<int>(m_running.size()) < m_nWorkers) {
+        // The first waiting analysis whose control file is not under way already.
+        auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                 [this](const TJob& job) { return !SameFileRuns(job); });
+        if (next == m_waiting.end())
+            return;
         TWorker worker;
-        worker.job = m_waiting.front();
-        m_waiting.pop_front();
+        worker.job = *next;
+        m_waiting.erase(next);
         int output[2];
         if (pipe2(output, O_CLOEXEC) != 0) {
             m_waiting.push_front(worker.job);

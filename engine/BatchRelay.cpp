@@ -193,7 +193,8 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         return 0;
     }
     const long nAhead = std::atol(fields[1].c_str());
-    TellBatchSubmitted(hWindow, pszFile, static_cast<long>(nAhead));
+    const bool bBehindSame = fields.size() >= 3 && fields[2] == "SAME";
+    TellBatchSubmitted(hWindow, pszFile, static_cast<long>(nAhead), bBehindSame);
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SUBMITBATCH);

@@ -30,31 +30,37 @@ extern const char g_szEngineCaption[];
 
 struct TAnalysisError;
 
-// Moves the engine's log beside the control file, then runs its analysis once no other is
-// running: one at a time, since USER keeps one spline for the whole process. See RunAnalysis.
-bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
-                         TAnalysisError& error, const TRunControl& control = TRunControl(),
-                         std::vector<TResultRow>* pRows = nullptr);
-// Appends a line to the engine's log, after the local date and time; safe from any thread.
-void AppendLog(const std::string& line);
+// Runs the analysis of the control file once no other is running: one at a time, since USER
+// keeps one spline for the whole process. See RunAnalysis.
+bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
+               const TRunControl& control = TRunControl(),
+               std::vector<TResultRow>* pRows = nullptr);
+// Appends a line to the engine's log beside the control file it tells of, after the local date
+// and time; safe from any thread. A line of no control file (empty) goes beside the control
+// file of the latest line that had one, or to the current folder before any.
+void AppendLog(const std::string& controlFile, const std::string& line);
 
 // How the latest interactive run ended, for the run-state pane: the control file's name,
-// followed by "finished: results in NAME.csv", "failed: see the message" or "cancelled". Empty
-// before the first run.
+// followed by "finished: results in NAME.csv", "failed: see the message" or "cancelled", the
+// last two followed by what is kept of an earlier run's results when there are any (see
+// KeptResultsText). Empty before the first run.
 std::string LastRunOutcome();
 // The batch processor's busy text: the file it runs and how many wait.
 std::string BatchBusyText();
 
 // The boxes of a batch submission, the same wherever the processor runs: it is not running;
-// it is stopping; it took the file, with nAhead analyses ahead of it.
+// it is stopping; it took the file, with nAhead analyses ahead of it (bBehindSame: one of them
+// is of the same control file, which this one waits for).
 void TellBatchNotRunning(HWND hWindow);
 void TellBatchStopping(HWND hWindow);
-void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead);
+void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead,
+                        bool bBehindSame = false);
 
 // Shows a box of the engine's on the user-interface thread, from any thread: posted to the
 // engine's notifier window, created on first use on the calling (interface) thread.
 void EnsureNotifier();
-void NotifyUser(const std::string& text);
+// The text is also logged, as AppendLog does for the control file.
+void NotifyUser(const std::string& controlFile, const std::string& text);
 
 // The batch processor's state. It lives with the rest of the engine's state, so that unloading
 // ends the processor's thread before anything it uses is gone.

@@ -1,6 +1,7 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
 #include "engine/Engine.h"
 #include "engine/Numbers.h"
+#include "engine/SettingsCheck.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/display/TDisplay.h"
 #include "platform/numbers/CLocale.h"
@@ -13,40 +14,12 @@
 
 namespace {
 
-// A typed number, or the reason it is refused, worded to follow "'text' is".
-std::string ParseReal(const std::string& text, double& value, bool positive) {
-    if (!ParseNumber(text, value)) {
-        // A number the machine cannot hold is told as such, not as no number at all.
-        const double magnitude = std::fabs(CLocaleAtof(text.c_str()));
-        if (std::isinf(magnitude) || magnitude > 1e300)
-            return "too large a number";
-        return "not a number";
-    }
-    if (positive && !(value > 0.0))
-        return "not more than 0";
-    if (!positive && value < 0.0)
-        return "negative; it must be 0 or more";
-    return std::string();
-}
-
-std::string ParseCount(const std::string& text, long& value) {
-    double real = 0.0;
-    std::string reason = ParseReal(text, real, false);
-    if (!reason.empty())
-        return reason == "not a number" ? "not a whole number" : reason;
-    if (real != std::floor(real))
-        return "not a whole number";
-    if (real > 2147483647.0)
-        return "too large a number";
-    value = static_cast<long>(real);
-    return std::string();
-}
-
-TDisplayFormField RealField(const char* label, double value, bool positive) {
+// The form takes what the run takes: the fields refuse with the run's reasons.
+TDisplayFormField RealField(const char* label, double value) {
     TDisplayFormField field{TDisplayFormField::Text, label, FormatNumber(value), {}, 0, false, {}};
-    field.validate = [positive](const std::string& text) {
+    field.validate = [](const std::string& text) {
         double v = 0.0;
-        return ParseReal(text, v, positive);
+        return RealSettingReason(text, v);
     };
     return field;
 }
@@ -56,7 +29,7 @@ TDisplayFormField CountField(const char* label, long value) {
         TDisplayFormField::Text, label, std::to_string(value), {}, 0, false, {}};
     field.validate = [](const std::string& text) {
         long v = 0;
-        return ParseCount(text, v);
+        return CountSettingReason(text, v);
     };
     return field;
 }
@@ -131,10 +104,10 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
         type.nChoice = static_cast<int>(codes.size() - 1);
     }
     form.fields.push_back(type);
-    form.fields.push_back(RealField("END (end time)", *pEnd, false));
+    form.fields.push_back(RealField("END (end time)", *pEnd));
     form.fields.push_back(CountField("STEPS (output steps)", *pSteps));
     for (int i = 0; i < kToleranceCount; ++i)
-        form.fields.push_back(RealField(s_aszTolerances[i], pTolerances[i], false));
+        form.fields.push_back(RealField(s_aszTolerances[i], pTolerances[i]));
     form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit));
     form.fields.push_back(TDisplayFormField{
         TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}});
@@ -149,18 +122,16 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
             chosen >= 0 && chosen < static_cast<int>(codes.size()) ? codes[chosen] : -1;
         double end = 0.0;
         long steps = 0;
-        ParseReal(answers.fields[kEndField].value, end, false);
-        ParseCount(answers.fields[kStepsField].value, steps);
-        if ((code == 2 || code == 3) && (!(end > 0.0) || steps <= 0))
-            return "Dynamics needs an END above 0 and at least 1 output step (STEPS).";
+        RealSettingReason(answers.fields[kEndField].value, end);
+        CountSettingReason(answers.fields[kStepsField].value, steps);
+        if (code == 2 || code == 3)
+            if (std::string reason = DynamicsSettingsReason(end, steps); !reason.empty())
+                return reason;
         double hmin = 0.0;
         double hmax = 0.0;
-        ParseReal(answers.fields[kFirstToleranceField + kHminIndex].value, hmin, false);
-        ParseReal(answers.fields[kFirstToleranceField + kHmaxIndex].value, hmax, false);
-        if (hmax > 0.0 && hmin > hmax)
-            return "HMIN (" + FormatNumber(hmin) + ") is above HMAX (" + FormatNumber(hmax) +
-                   "): the smallest step must not be larger than the largest.";
-        return std::string();
+        RealSettingReason(answers.fields[kFirstToleranceField + kHminIndex].value, hmin);
+        RealSettingReason(answers.fields[kFirstToleranceField + kHmaxIndex].value, hmax);
+        return StepLimitsReason(hmin, hmax);
     };
 
     if (!KvGetDisplay()->EditForm(hOwner, form))
@@ -173,14 +144,14 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
         *pAnalysisType = codes[chosen];
     double real = 0.0;
     long count = 0;
-    if (ParseReal(answers[kEndField].value, real, false).empty())
+    if (RealSettingReason(answers[kEndField].value, real).empty())
         *pEnd = real;
-    if (ParseCount(answers[kStepsField].value, count).empty())
+    if (CountSettingReason(answers[kStepsField].value, count).empty())
         *pSteps = static_cast<int32_t>(count);
     for (int i = 0; i < kToleranceCount; ++i)
-        if (ParseReal(answers[kFirstToleranceField + i].value, real, false).empty())
+        if (RealSettingReason(answers[kFirstToleranceField + i].value, real).empty())
             pTolerances[i] = real;
-    if (ParseCount(answers[kMaxitField].value, count).empty())
+    if (CountSettingReason(answers[kMaxitField].value, count).empty())
         *pMaxit = static_cast<int32_t>(count);
     if (answers[kRunAfterField].bChecked && pRunAfter != nullptr)
         *pRunAfter = 1;

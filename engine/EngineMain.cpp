@@ -26,7 +26,7 @@ const UINT WM_ENGINE_NOTIFY = WM_USER + 1;
 struct TEngineState {
     std::mutex analysis;
     std::mutex log;
-    std::string logFolder = ".";
+    std::string lastLogFolder = "."; // where a line of no control file goes
     int nNextRun = 1;
     std::map<int, HWND> runs; // run handle -> the window that registered it
     std::mutex outcome;
@@ -83,20 +83,17 @@ TBatchState& BatchState() {
     return State().batch;
 }
 
-bool MoveLogAndRunInTurn(const std::string& controlFile, std::string& results,
-                         TAnalysisError& error, const TRunControl& control,
-                         std::vector<TResultRow>* pRows) {
+bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
+               const TRunControl& control, std::vector<TResultRow>* pRows) {
     std::lock_guard<std::mutex> guard(State().analysis);
-    {
-        std::lock_guard<std::mutex> logGuard(State().log);
-        State().logFolder = FolderOf(controlFile);
-    }
     return RunAnalysis(controlFile, results, error, control, pRows);
 }
 
-void AppendLog(const std::string& line) {
+void AppendLog(const std::string& controlFile, const std::string& line) {
     std::lock_guard<std::mutex> guard(State().log);
-    AppendLogTo(State().logFolder, line);
+    if (!controlFile.empty())
+        State().lastLogFolder = FolderOf(controlFile);
+    AppendLogTo(State().lastLogFolder, line);
 }
 
 std::string LastRunOutcome() {
@@ -125,12 +122,12 @@ void EnsureNotifier() {
                                   nullptr, nullptr);
 }
 
-void NotifyUser(const std::string& text) {
+void NotifyUser(const std::string& controlFile, const std::string& text) {
     {
         std::lock_guard<std::mutex> guard(State().notes);
         State().pending.push_back(text);
     }
-    AppendLog(text);
+    AppendLog(controlFile, text);
     if (State().hNotifier != nullptr)
         PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
 }
@@ -195,6 +192,20 @@ void PumpMessages() {
     }
 }
 
+// How a run ended, followed by what is kept of an earlier run's results, if anything.
+std::string WithKept(std::string how, const std::string& kept) {
+    if (!kept.empty())
+        how.append(how.back() == 'd' ? ": " : "; ").append(kept);
+    return how;
+}
+
+// The text with its first letter in capitals and a full stop, as a sentence of a box.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text + ".";
+}
+
 std::string Seconds(std::chrono::steady_clock::duration d) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s",
@@ -240,11 +251,6 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     return results;
 }
 
-// Results of an earlier run must not stand for this one's.
-void RemoveStaleResults(const std::string& file) {
-    std::remove(ResultsPath(file).c_str());
-}
-
 } // namespace
 
 ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
@@ -254,7 +260,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         return 0;
     EnsureNotifier();
     const std::string file = pszFile;
-    AppendLog("Interactive analysis of " + file + " started.");
+    AppendLog(file, "Interactive analysis of " + file + " started.");
 
     // The window stays alive: between steps the frame's messages are dispatched and the
     // progress is shown, and Cancel ends the run at its next step.
@@ -282,21 +288,22 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     std::string results;
     TAnalysisError error;
     std::vector<TResultRow> rows;
-    const bool bRan = MoveLogAndRunInTurn(file, results, error, control, &rows);
+    const bool bRan = RunInTurn(file, results, error, control, &rows);
     display->EndProgress();
 
     if (!bRan) {
+        // A run that did not finish leaves the results of an earlier one as they were: only a
+        // finished run replaces them.
         JoinWriter();
-        RemoveStaleResults(file);
+        const std::string kept = KeptResultsText(file);
         if (error.reason == "cancelled") {
-            SetOutcome(file, "cancelled");
-            AppendLog("Interactive analysis of " + file + " cancelled at time " +
-                      FormatNumber(reached) + ".");
-            MessageBoxA(owner,
-                        ("The analysis of " + file + " was cancelled at time " +
-                         FormatNumber(reached) + ". No results were written.")
-                            .c_str(),
-                        g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
+            SetOutcome(file, WithKept("cancelled", kept));
+            AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
+                                FormatNumber(reached) + ".");
+            const std::string text = "The analysis of " + file + " was cancelled at time " +
+                                     FormatNumber(reached) + ". " +
+                                     (kept.empty() ? "No results were written." : Sentence(kept));
+            MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
             return 0;
         }
         std::string text = "The analysis did not run.\n" + error.Text();
@@ -306,14 +313,16 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             text = "The analysis stopped part-way.\n" + error.Text() +
                    "\nThe rows computed before it stopped are in " + PartialResultsPath(file) + ".";
         }
-        SetOutcome(file, "failed: see the message");
-        AppendLog("Interactive analysis of " + file + " failed: " + error.Text());
+        if (!kept.empty())
+            text.append("\n").append(Sentence(kept));
+        SetOutcome(file, WithKept("failed: see the message", kept));
+        AppendLog(file, "Interactive analysis of " + file + " failed: " + error.Text());
         MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
     SetOutcome(file, "finished: results in " + BaseOf(ResultsPath(file)));
-    AppendLog("Interactive analysis of " + file + " finished in " +
-              Seconds(std::chrono::steady_clock::now() - started) + ".");
+    AppendLog(file, "Interactive analysis of " + file + " finished in " +
+                        Seconds(std::chrono::steady_clock::now() - started) + ".");
 
     // The run is done; its results are written while the shell goes on.
     JoinWriter();
@@ -325,9 +334,9 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         std::string reason;
         const std::string path = ResultsPath(file);
         if (!WriteResults(path, results, reason))
-            NotifyUser("The results file " + path + " could not be written: " + reason + ".");
+            NotifyUser(file, "The results file " + path + " could not be written: " + reason + ".");
         else
-            AppendLog("Results written to " + path + ".");
+            AppendLog(file, "Results written to " + path + ".");
         State().bWriting = false;
     });
     display->ShowResults(owner, ResultsOf(file, rows));
@@ -336,7 +345,8 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
 ENGINE_ENTRY_MATCHES(SUBMITANALYSIS);
 
 ENGINE_API int32_t WINAPI LOGMESSAGE(int32_t nFirst, int32_t nSecond) {
-    AppendLog("LOGMESSAGE " + std::to_string(nFirst) + " " + std::to_string(nSecond));
+    AppendLog(std::string(),
+              "LOGMESSAGE " + std::to_string(nFirst) + " " + std::to_string(nSecond));
     return 1;
 }
 ENGINE_ENTRY_MATCHES(LOGMESSAGE);

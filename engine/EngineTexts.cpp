@@ -83,11 +83,14 @@ void TellBatchStopping(HWND hWindow) {
                 g_szEngineCaption, MB_ICONSTOP | MB_OK);
 }
 
-void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead) {
-    const std::string text =
+void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead, bool bBehindSame) {
+    std::string text =
         "The analysis of " + file + " was handed to the batch processor" +
         (nAhead == 0   ? "; it starts at once."
          : nAhead == 1 ? ", after 1 analysis ahead of it."
                        : ", after " + std::to_string(nAhead) + " analyses ahead of it.");
+    if (bBehindSame)
+        text.append(" The same control file is already waiting or running: this analysis waits "
+                    "until that one is done, so that one run at a time writes its results.");
     MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONINFORMATION | MB_OK);
 }

@@ -1,6 +1,8 @@
 #include "engine/ModelReader.h"
 
 #include "engine/Numbers.h"
+#include "engine/SettingsCheck.h"
+#include "platform/files/InputFile.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -25,8 +26,8 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The value of KEY= in a line of items, if the line has it.
-bool ItemValue(const std::string& line, const char* key, double& value) {
+// The text of KEY= in a line of items, if the line has it.
+bool ItemText(const std::string& line, const char* key, std::string& text) {
     std::string upper = Upper(line);
     std::string needle = std::string(key) + "=";
     size_t at = upper.find(needle);
@@ -37,25 +38,75 @@ bool ItemValue(const std::string& line, const char* key, double& value) {
         return false;
     size_t start = at + needle.size();
     size_t stop = line.find(',', start);
-    return ParseNumber(
-        Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start)),
-        value);
+    text = Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+    return true;
+}
+
+// The float setting KEY= of a line, checked as the settings form checks it. False when the line
+// does not have it; false with the reason filled when it is refused.
+bool RealItem(const std::string& line, const char* key, double& value, std::string& reason) {
+    std::string text;
+    if (!ItemText(line, key, text))
+        return false;
+    if (std::string why = RealSettingReason(text, value); !why.empty()) {
+        reason = std::string(key) + " '" + text + "' is " + why;
+        return false;
+    }
+    return true;
+}
+
+// The same for a whole-number setting.
+bool CountItem(const std::string& line, const char* key, long& value, std::string& reason) {
+    std::string text;
+    if (!ItemText(line, key, text))
+        return false;
+    if (std::string why = CountSettingReason(text, value); !why.empty()) {
+        reason = std::string(key) + " '" + text + "' is " + why;
+        return false;
+    }
+    return true;
+}
+
+// The next line of the text from *pAt on, its line end dropped, as std::getline gives it: false
+// once the text is used up.
+bool NextLine(const std::string& text, size_t* pAt, std::string& line) {
+    if (*pAt >= text.size())
+        return false;
+    const size_t end = text.find('\n', *pAt);
+    const size_t stop = end == std::string::npos ? text.size() : end;
+    line.assign(text, *pAt, stop - *pAt);
+    *pAt = end == std::string::npos ? text.size() : end + 1;
+    return true;
+}
+
+// Reads the whole file, which must be a regular file of at most nMaxBytes; false with the
+// reason in the error.
+bool ReadWhole(const std::string& path, const char* pszWhat, long long nMaxBytes, std::string& text,
+               TAnalysisError& error) {
+    const int nError = ReadInputFile(path, nMaxBytes, text);
+    if (nError == 0)
+        return true;
+    if (nError > 0)
+        error.reason =
+            std::string("the ") + pszWhat + " cannot be read (" + std::strerror(nError) + ")";
+    else
+        error.reason =
+            std::string("the ") + pszWhat + " is refused: " + InputErrorText(nError, nMaxBytes);
+    return false;
 }
 
 } // namespace
 
 bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisError& error) {
     error = TAnalysisError{controlFile, 0, ""};
-    std::ifstream in(controlFile, std::ios::binary);
-    if (!in) {
-        error.reason =
-            std::string("the control file cannot be read (") + std::strerror(errno) + ")";
+    std::string text;
+    if (!ReadWhole(controlFile, "control file", kMaxControlFileBytes, text, error))
         return false;
-    }
     std::string line;
+    size_t at = 0;
     int number = 0;
     bool haveSimulate = false;
-    while (std::getline(in, line)) {
+    while (NextLine(text, &at, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -67,38 +118,59 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
         if (upper == "STOP")
             break;
         double value = 0.0;
-        if (upper.rfind("EQUILIBRIUM/", 0) == 0 || upper.rfind("GSTIFF/", 0) == 0) {
-            if (ItemValue(line, "ERROR", value) && value > 0.0)
+        long count = 0;
+        std::string refused;
+        auto refuse = [&](std::string reason) {
+            // The form's texts are sentences; the error adds its own full stop.
+            if (!reason.empty() && reason.back() == '.')
+                reason.pop_back();
+            error.nLine = number;
+            error.reason = std::move(reason);
+            return false;
+        };
+        // Settings lines and their continuations. Every setting is checked as the settings form
+        // checks it; the tolerances the engine does not use too, so that the form takes the file.
+        if (upper.rfind("EQUILIBRIUM/", 0) == 0 || upper.rfind("GSTIFF/", 0) == 0 ||
+            upper.rfind(",", 0) == 0) {
+            for (const char* key : {"ALIMIT", "TLIMIT", "KMAX"})
+                if (!RealItem(line, key, value, refused) && !refused.empty())
+                    return refuse(refused);
+            // 0 keeps the engine's own ERROR, MAXIT and HMIN.
+            if (RealItem(line, "ERROR", value, refused) && value > 0.0)
                 s.dError = value;
-            if (ItemValue(line, "MAXIT", value) && value >= 1.0)
-                s.nMaxit = static_cast<int>(std::min(value, 1e6));
-            if (ItemValue(line, "HINIT", value))
+            if (CountItem(line, "MAXIT", count, refused) && count >= 1)
+                s.nMaxit = static_cast<int>(std::min(count, 1000000L));
+            if (RealItem(line, "HINIT", value, refused))
                 s.dHinit = value;
-            if (ItemValue(line, "HMIN", value) && value > 0.0)
+            if (RealItem(line, "HMIN", value, refused) && value > 0.0)
                 s.dHmin = value;
-            if (ItemValue(line, "HMAX", value))
+            if (RealItem(line, "HMAX", value, refused))
                 s.dHmax = value;
+            if (!refused.empty())
+                return refuse(refused);
+            if (std::string reason = StepLimitsReason(s.dHmin, s.dHmax); !reason.empty())
+                return refuse(reason);
         } else if (upper.rfind("SIMULATE/", 0) == 0) {
             const std::string what = Trim(upper.substr(9));
             if (what.rfind("STATICS", 0) == 0) {
                 s.bStatics = true;
             } else if (what.rfind("DYNAMICS", 0) == 0) {
                 s.bDynamics = true;
-                if (!ItemValue(line, "END", s.dEnd) || s.dEnd < 0.0) {
-                    error.nLine = number;
-                    error.reason = "DYNAMICS needs END= with a number of 0 or more";
-                    return false;
-                }
-                double steps = 0.0;
-                if (!ItemValue(line, "STEPS", steps) || steps < 0.0 || steps > 1e7 ||
-                    steps != std::floor(steps)) {
-                    error.nLine = number;
-                    error.reason = "DYNAMICS needs STEPS= with a whole number of 0 or more";
-                    return false;
-                }
-                s.nSteps = static_cast<int>(steps);
-                if (s.dEnd == 0.0 && s.nSteps == 0)
+                if (!RealItem(line, "END", s.dEnd, refused))
+                    return refuse(refused.empty() ? "DYNAMICS needs END= with a number of 0 or more"
+                                                  : refused);
+                if (!CountItem(line, "STEPS", count, refused))
+                    return refuse(refused.empty()
+                                      ? "DYNAMICS needs STEPS= with a whole number of 0 or more"
+                                      : refused);
+                // END and STEPS both 0: no dynamics, as the control file's reader has it.
+                if (s.dEnd == 0.0 && count == 0) {
                     s.bDynamics = false;
+                } else if (std::string reason = DynamicsSettingsReason(s.dEnd, count);
+                           !reason.empty()) {
+                    return refuse(reason);
+                }
+                s.nSteps = static_cast<int>(count);
             } else {
                 error.nLine = number;
                 error.reason = "this engine runs STATICS and DYNAMICS only, not '" +
@@ -125,12 +197,11 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
 
 bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& error) {
     error = TAnalysisError{modelFile, 0, ""};
-    std::ifstream in(modelFile, std::ios::binary);
-    if (!in) {
-        error.reason = std::string("the model file cannot be read (") + std::strerror(errno) + ")";
+    std::string text;
+    if (!ReadWhole(modelFile, "model file", kMaxModelFileBytes, text, error))
         return false;
-    }
     std::string line;
+    size_t at = 0;
     int number = 0;
     bool inTable = false;
     bool haveMass = false;
@@ -140,12 +211,12 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
         error.reason = reason;
         return false;
     };
-    while (std::getline(in, line)) {
+    while (NextLine(text, &at, line)) {
         ++number;
-        std::string text = Trim(line.substr(0, line.find('#')));
-        if (text.empty())
+        const std::string content = Trim(line.substr(0, line.find('#')));
+        if (content.empty())
             continue;
-        std::istringstream words(text);
+        std::istringstream words(content);
         std::string first, second, extra;
         words >> first >> second;
         const bool hasExtra = static_cast<bool>(words >> extra);

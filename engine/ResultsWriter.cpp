@@ -4,6 +4,8 @@
 #include "platform/files/WholeFile.h"
 
 #include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 
 std::string ResultsPath(const std::string& controlFile) {
     size_t slash = LastSeparator(controlFile);
@@ -16,6 +18,23 @@ std::string ResultsPath(const std::string& controlFile) {
 std::string PartialResultsPath(const std::string& controlFile) {
     const std::string path = ResultsPath(controlFile);
     return path.substr(0, path.size() - 4) + ".partial.csv";
+}
+
+std::string KeptResultsText(const std::string& controlFile) {
+    const std::string path = ResultsPath(controlFile);
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return std::string();
+    const std::time_t written = st.st_mtime;
+    std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &written);
+#else
+    localtime_r(&written, &local);
+#endif
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M", &local);
+    return std::string("the results of the run of ") + clock + " are kept in " + BaseOf(path);
 }
 
 std::string ComposeResults(const std::vector<TResultRow>& rows) {

@@ -11,6 +11,11 @@ std::string ResultsPath(const std::string& controlFile);
 // The rows of a run that stopped part-way: the results name with ".partial.csv".
 std::string PartialResultsPath(const std::string& controlFile);
 
+// What a run that did not finish says of the results of an earlier one, which it leaves as
+// they were: "the results of the run of HH:MM are kept in NAME.csv" (the local time the
+// results file was last written), or empty when there is no results file.
+std::string KeptResultsText(const std::string& controlFile);
+
 // The results text: a header, then a line per row, with CR LF line ends.
 std::string ComposeResults(const std::vector<TResultRow>& rows);
 

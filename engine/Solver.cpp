@@ -1,6 +1,7 @@
 #include "engine/Solver.h"
 
 #include "engine/Numbers.h"
+#include "engine/SettingsCheck.h"
 #include "interfaces/UserSubroutineApi.h"
 #include "platform/win32/Win32.h"
 
@@ -131,12 +132,20 @@ void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2]
 
 bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
               std::vector<TResultRow>& rows, std::string& reason, const TRunControl& control) {
-    if (s.nSteps <= 0 || !(s.dEnd > 0.0) || !std::isfinite(s.dEnd)) {
-        reason = "dynamics needs a finite END > 0 and STEPS > 0";
+    // The settings as the control file's reader checks them; a caller that did not read them
+    // from a file meets the same refusals.
+    reason = !std::isfinite(s.dEnd) ? std::string("dynamics needs a finite END")
+                                    : DynamicsSettingsReason(s.dEnd, s.nSteps);
+    if (reason.empty())
+        reason = StepLimitsReason(s.dHmin, s.dHmax);
+    if (!reason.empty()) {
+        if (reason.back() == '.')
+            reason.pop_back();
         return false;
     }
     const double interval = s.dEnd / s.nSteps;
     const double hmax = s.dHmax > 0.0 ? std::min(s.dHmax, interval) : interval;
+    // HMAX beyond the output interval is cut to it, and HMIN with it.
     const double hmin = std::min(s.dHmin, hmax);
     // Near END a step of HMAX must still move the time, or END cannot be reached.
     if (!(s.dEnd + hmax > s.dEnd)) {

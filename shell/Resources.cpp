@@ -150,6 +150,9 @@ void RegisterSolverResources() {
         {IDS_TITLE_TOO_LONG, "The title line of the control file %s is longer than %d "
                              "characters, so rewriting the file would cut it. Its settings are "
                              "not edited; the file is left as it is."},
+        {IDS_VALUE_OUT_OF_RANGE, "The control file %s holds a %s out of range: more than %d. "
+                                 "Rewriting the file would change it, so its settings are not "
+                                 "edited; the file is left as it is."},
         {IDS_WRITE_DAMAGED, "The control file %s could not be written: %s. Its previous "
                             "contents could not be put back either, so it may be incomplete."},
     };

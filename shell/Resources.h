@@ -63,6 +63,7 @@
 #define IDS_READ_FAILED 118        // %s: the file, %s: the reason
 #define IDS_TITLE_TOO_LONG 119     // %s: the file, %d: the characters a read keeps
 #define IDS_WRITE_DAMAGED 120      // %s: the file, %s: the reason
+#define IDS_VALUE_OUT_OF_RANGE 121 // %s: the file, %s: the setting, %d: the largest value
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

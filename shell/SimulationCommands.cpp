@@ -6,6 +6,7 @@
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,10 +83,13 @@ void TSolverWindow::RunInteractively(REGISTERKV_PROC pfnRegister,
 
 void TSolverWindow::ShowRunState(int nRunState) {
     m_nRunState = nRunState;
-    if (m_pStatusBar != nullptr)
-        m_pStatusBar->Invalidate(TRUE);
-    // The run itself keeps the message loop away: the panes are brought up to date now.
+    // The run itself keeps the message loop away: the panes are brought up to date and the
+    // status bar repainted now, so that every display shows the state before the run begins.
     OnIdleUpdateCmdUI();
+    if (m_pStatusBar != nullptr) {
+        m_pStatusBar->Invalidate(TRUE);
+        m_pStatusBar->UpdateWindow();
+    }
 }
 
 void TSolverWindow::OnParameters() {
@@ -112,7 +116,9 @@ void TSolverWindow::OnParameters() {
     const bool bDamaged = pControlFile->m_bWriteDamaged != 0;
     const std::string reason = pControlFile->WriteErrorText();
     const int nRefusal = pControlFile->m_nRefusal;
-    const std::string readReason = std::strerror(pControlFile->m_nReadError);
+    const std::string outOfRange =
+        pControlFile->m_pszOutOfRange != nullptr ? pControlFile->m_pszOutOfRange : "";
+    const std::string readReason = pControlFile->ReadErrorText();
     delete pControlFile;
 
     if (nRefusal != TControlFile::kNotRefused) {
@@ -120,6 +126,9 @@ void TSolverWindow::OnParameters() {
         if (nRefusal == TControlFile::kUnreadable)
             std::snprintf(szText, sizeof szText, AfxFindString(IDS_READ_FAILED), m_szFileName,
                           readReason.c_str());
+        else if (nRefusal == TControlFile::kValueOutOfRange)
+            std::snprintf(szText, sizeof szText, AfxFindString(IDS_VALUE_OUT_OF_RANGE),
+                          m_szFileName, outOfRange.c_str(), INT_MAX);
         else
             std::snprintf(szText, sizeof szText, AfxFindString(IDS_TITLE_TOO_LONG), m_szFileName,
                           TControlFile::kReadLineChars);

@@ -1,10 +1,12 @@
 #include "controlfile/TControlFile.h"
+#include "platform/files/InputFile.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +17,11 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -223,6 +229,122 @@ TEST_F(ControlFileTest, UnopenableFileEndsAtOnceAndKeepsSettings) {
     TControlFile folder(m_dir.string().c_str(), nullptr);
     EXPECT_EQ(folder.Read(), 1);
     EXPECT_EQ(folder.m_nAnalysisType, -1);
+}
+
+// Input that no control file is, refused before it is read: what is not a regular file (it may
+// never end, or never answer), and a file far larger than any control file.
+struct NoControlFile {
+    const char* name;
+    // Makes the input in the folder; returns its path, or empty where the platform has none.
+    std::function<std::string(const fs::path&)> make;
+    int nRefusal;
+};
+void PrintTo(const NoControlFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedInput : public ControlFileTest, public ::testing::WithParamInterface<NoControlFile> {
+protected:
+    std::string Make() const { return GetParam().make(m_dir); }
+};
+
+TEST_P(RefusedInput, IsNotReadAndNotEdited) {
+    const std::string path = Make();
+    if (path.empty())
+        GTEST_SKIP() << "no such input on this platform";
+    TControlFile f(path.c_str(), nullptr);
+    int runAfter = 0;
+    const auto started = std::chrono::steady_clock::now();
+    f.EditParameters(nullptr, &runAfter);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(f.m_nRefusal, TControlFile::kUnreadable);
+    EXPECT_EQ(f.m_nReadError, GetParam().nRefusal);
+    EXPECT_STREQ(f.m_szTitle, "");
+    EXPECT_NE(f.ReadErrorText().find(GetParam().nRefusal == kInputTooLarge ? "larger than the 4 MiB"
+                                                                           : "not a regular file"),
+              std::string::npos)
+        << f.ReadErrorText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedInput,
+    ::testing::Values(
+        NoControlFile{"AFolder",
+                      [](const fs::path& dir) {
+                          fs::create_directory(dir / "folder.acf");
+                          return (dir / "folder.acf").string();
+                      },
+                      kInputNotRegular},
+        NoControlFile{"ADevice",
+                      [](const fs::path&) {
+#if defined(_WIN32)
+                          return std::string("NUL");
+#else
+                          return std::string("/dev/zero");
+#endif
+                      },
+                      kInputNotRegular},
+        // A pipe that no one writes to: opening it for reading would wait for a writer.
+        NoControlFile{"APipe",
+                      [](const fs::path& dir) {
+#if defined(_WIN32)
+                          (void)dir;
+                          return std::string();
+#else
+                          const std::string fifo = (dir / "fifo.acf").string();
+                          if (mkfifo(fifo.c_str(), 0600) != 0)
+                              return std::string();
+                          // Should the reader wait after all, a writer comes after 5 s and
+                          // lets it go.
+                          std::thread([fifo] {
+                              std::this_thread::sleep_for(std::chrono::seconds(5));
+                              const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                              if (fd >= 0)
+                                  close(fd);
+                          }).detach();
+                          return fifo;
+#endif
+                      },
+                      kInputNotRegular},
+        NoControlFile{"FarLargerThanAnyControlFile",
+                      [](const fs::path& dir) {
+                          std::string bytes = "linear-spring.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\n";
+                          bytes.resize(static_cast<size_t>(kMaxControlFileBytes) + 1, ' ');
+                          std::ofstream(dir / "large.acf", std::ios::binary) << bytes;
+                          return (dir / "large.acf").string();
+                      },
+                      kInputTooLarge}),
+    [](const ::testing::TestParamInfo<NoControlFile>& info) { return info.param.name; });
+
+// A whole number beyond what a setting holds is read saturated, as atoi gives it, but not
+// edited: a rewrite would put another number in its place.
+TEST_F(ControlFileTest, AWholeNumberOutOfRangeIsNotEdited) {
+    const std::string text =
+        "m.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=99999999999\r\nSTOP\r\n";
+    const std::string path = Put("steps.acf", text);
+    TControlFile f(path.c_str(), nullptr);
+    int runAfter = 0;
+    f.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(f.m_nSteps, 2147483647);
+    EXPECT_EQ(f.m_nRefusal, TControlFile::kValueOutOfRange);
+    ASSERT_NE(f.m_pszOutOfRange, nullptr);
+    EXPECT_STREQ(f.m_pszOutOfRange, "STEPS");
+    EXPECT_EQ(Bytes(path), text);
+
+    TControlFile g(
+        Put("maxit.acf", "m.kvm\r\n\r\n\r\nGSTIFF/ MAXIT=-99999999999\r\nSTOP\r\n").c_str(),
+        nullptr);
+    g.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(g.m_nRefusal, TControlFile::kValueOutOfRange);
+    EXPECT_STREQ(g.m_pszOutOfRange, "MAXIT");
+
+    TControlFile h(
+        Put("fine.acf", "m.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=2147483647\r\nSTOP\r\n")
+            .c_str(),
+        nullptr);
+    h.EditParameters(nullptr, &runAfter);
+    EXPECT_EQ(h.m_nRefusal, TControlFile::kNotRefused);
+    EXPECT_EQ(h.m_pszOutOfRange, nullptr);
 }
 
 TEST_F(ControlFileTest, LongPathIsCutToItsField) {

@@ -10,20 +10,18 @@
 #include <cctype>
 #include <cmath>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// kvsolve's exit statuses: it did not start; an interactive run it started did not finish.
-constexpr int kNotStarted = 1;
-constexpr int kRunNotFinished = 2;
 
 // A scratch copy of the examples for each test.
 class EndToEnd : public ::testing::Test {
@@ -68,6 +66,18 @@ std::vector<Row> ReadResults(const std::string& path) {
         rows.push_back(r);
     }
     return rows;
+}
+
+// The local time a file was last written, as HH:MM.
+std::string ClockTimeOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "(no file)";
+    std::tm local{};
+    localtime_r(&st.st_mtime, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M", &local);
+    return text;
 }
 
 // The linear example: m x'' + c x' + k x = F from rest at 0.
@@ -247,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unintegrable{"AnInfiniteEnd",
                      "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=1, HMIN=1e-006, KMAX=6, "
                      "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1e999, STEPS=10",
-                     ", line 5: DYNAMICS needs END= with a number of 0 or more."},
+                     ", line 5: END '1e999' is too large a number."},
         Unintegrable{"AMotionThatIsNoLongerFinite",
                      "GSTIFF/ ERROR=0.001, HINIT=0.001, HMAX=0.01, HMIN=1e-006, KMAX=6, "
                      "MAXIT=10\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10",
@@ -362,8 +372,11 @@ TEST_F(EndToEnd, AFinishedRunSummarisesItsResults) {
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
-TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
+TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsTheEarlierResults) {
     Put("dynamics-full.csv", "an earlier run's results\r\n");
+    const std::string kept = "the results of the run of " +
+                             ClockTimeOf(PathOf("dynamics-full.csv")) +
+                             " are kept in dynamics-full.csv";
     Session kvsolve(m_dir.string(), {PathOf("dynamics-full.acf")},
                     {{"KVSOLV_STEP_DELAY_MS", "20"}});
     kvsolve.Send("3\n1\n");
@@ -372,11 +385,13 @@ TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsNoResults) {
     kvsolve.Interrupt();
     ASSERT_TRUE(kvsolve.WaitFor("(Ctrl-C: cancelling the run)")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("was cancelled at time ")) << kvsolve.Output();
-    ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(". T" + kept.substr(1) + ".")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: dynamics-full.acf cancelled: " + kept))
+        << kvsolve.Output();
     // The program goes on; the end of input closes it as usual.
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
-    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+    EXPECT_EQ(ReadFile(PathOf("dynamics-full.csv")), "an earlier run's results\r\n");
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.partial.csv")));
 }
 
@@ -393,12 +408,15 @@ TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
                                 ": dynamics stopped at time "))
         << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("The rows computed before it stopped are in " +
-                                PathOf("creep.partial.csv")))
+                                PathOf("creep.partial.csv") + ".\nThe results of the run of " +
+                                ClockTimeOf(PathOf("creep.csv")) + " are kept in creep.csv."))
+        << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("Analysis: creep.acf failed: see the message; the results of "))
         << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
-    // No file that looks complete: the earlier results are gone, the rows so far kept apart.
-    EXPECT_FALSE(fs::exists(PathOf("creep.csv")));
+    // The earlier results stay as they were, the rows so far kept apart.
+    EXPECT_EQ(ReadFile(PathOf("creep.csv")), "an earlier run's results\r\n");
     EXPECT_GT(ReadResults(PathOf("creep.partial.csv")).size(), 1u);
 }
 
@@ -581,6 +599,45 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     ASSERT_TRUE(WaitForFile(log, PathOf(File(3)) + " done: results in ")) << ReadFile(log);
     ASSERT_TRUE(WaitForFile(log, PathOf(File(2)) + " done: results in ")) << ReadFile(log);
     EXPECT_FALSE(fs::exists(PathOf("a1.csv")));
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// Three submissions of one control file run one after the other: a second analysis of a file
+// that waits or runs waits behind it, told by path, whatever name the submission used.
+TEST_F(BatchQueue, RunsOneControlFileAtMostOnceAtATime) {
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    // The third submission names the file another way.
+    kvsolve.Send("6\n3\n2\n3\n2\n1\n" + m_dir.string() + "/./" + File(1) + "\n3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor("; it starts at once.")) << kvsolve.Output();
+    const std::string behind = " The same control file is already waiting or running: this "
+                               "analysis waits until that one is done";
+    ASSERT_TRUE(kvsolve.WaitFor(", after 1 analysis ahead of it." + behind)) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(", after 2 analyses ahead of it." + behind)) << kvsolve.Output();
+    // Two workers are free, but one analysis of the file runs.
+    size_t workers = 0;
+    for (int i = 0; i < 500 && workers == 0; ++i) {
+        workers = ProcessesWith("kvbatch run ").size();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(ProcessesWith("kvbatch run " + m_dir.string()).size(), 1u);
+    std::ofstream(PathOf("gate")) << "open";
+    auto doneCount = [&] {
+        const std::string text = ReadFile(log);
+        size_t n = 0;
+        for (size_t at = text.find(" done: results in "); at != std::string::npos;
+             at = text.find(" done: results in ", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 3000 && doneCount() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(doneCount(), 3u) << ReadFile(log);
+    EXPECT_EQ(ReadResults(PathOf("a1.csv")).size(), 51u);
     kvsolve.Send("7\n");
     ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
     kvsolve.CloseInput();

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// kvsolve's exit statuses besides 0: it did not start; an interactive run it started did not
+// finish.
+constexpr int kNotStarted = 1;
+constexpr int kRunNotFinished = 2;
+
 class Session {
 public:
     // Starts build/bin/kvsolve in the folder with the arguments; the environment gets the

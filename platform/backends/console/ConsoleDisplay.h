@@ -21,7 +21,8 @@ public:
     void ShowFrame(HWND frame, const std::string& title, int nCmdShow) override;
     void DestroyFrame(HWND frame) override;
     void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
-    void Invalidate(HWND, bool) override {}
+    // A repaint of the frame or its status bar prints the panes when they have changed.
+    void Invalidate(HWND, bool) override { PrintStatusIfChanged(); }
     int MessageBox(HWND owner, const std::string& text, const std::string& caption,
                    UINT uType) override;
     bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) override;
