@@ -192,11 +192,10 @@ void PumpMessages() {
     }
 }
 
-// How a run ended, followed by what is kept of an earlier run's results, if anything.
-std::string WithKept(std::string how, const std::string& kept) {
-    if (!kept.empty())
-        how.append(how.back() == 'd' ? ": " : "; ").append(kept);
-    return how;
+// How a run ended, followed (after the separator) by what is kept of an earlier run's results,
+// if anything.
+std::string WithKept(const std::string& how, const char* pszSeparator, const std::string& kept) {
+    return kept.empty() ? how : how + pszSeparator + kept;
 }
 
 // The text with its first letter in capitals and a full stop, as a sentence of a box.
@@ -297,7 +296,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         JoinWriter();
         const std::string kept = KeptResultsText(file);
         if (error.reason == "cancelled") {
-            SetOutcome(file, WithKept("cancelled", kept));
+            SetOutcome(file, WithKept("cancelled", ": ", kept));
             AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
                                 FormatNumber(reached) + ".");
             const std::string text = "The analysis of " + file + " was cancelled at time " +
@@ -315,7 +314,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         }
         if (!kept.empty())
             text.append("\n").append(Sentence(kept));
-        SetOutcome(file, WithKept("failed: see the message", kept));
+        SetOutcome(file, WithKept("failed: see the message", "; ", kept));
         AppendLog(file, "Interactive analysis of " + file + " failed: " + error.Text());
         MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
