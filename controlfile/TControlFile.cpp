@@ -133,8 +133,6 @@ std::string FormatFloat(double v) {
     return s;
 }
 
-// KMAX is written as an integer, truncated toward zero; values beyond the int range
-// saturate and a NaN is written as 0.
 // atoi's number of the text, saturated to the int range; *pbOutOfRange is set when the text
 // holds a number beyond it, which the file cannot then keep through a rewrite.
 int ReadCount(const char* text, int* pbOutOfRange) {
@@ -145,6 +143,8 @@ int ReadCount(const char* text, int* pbOutOfRange) {
     return CLocaleAtoi(text);
 }
 
+// KMAX is written as an integer, truncated toward zero; values beyond the int range
+// saturate and a NaN is written as 0.
 int TruncateToInt(double v) {
     if (std::isnan(v))
         return 0;
