@@ -291,6 +291,29 @@ TEST(KvsolveOnWindows, EveryCommandOfEveryMenuIsAnsweredAndTheProgramEndsWell) {
                       scratch.PathOf("dynamics-full.acf"));
 }
 
+// A file association passes the name as "%1": the quotes are not part of the name.
+TEST(KvsolveOnWindows, AWholeLineInQuotesIsTheNameInside) {
+    TScratchFolder scratch("kvwine");
+    const fs::path folder = scratch.Path() / "with blanks";
+    fs::create_directory(folder);
+    fs::copy_file(fs::path(KV_EXAMPLES_DIR) / "dynamics-full.acf", folder / "dynamics full.acf");
+    fs::copy_file(fs::path(KV_EXAMPLES_DIR) / "linear-spring.kvm", folder / "linear-spring.kvm");
+    TKvsolve kvsolve((ProgramFolder() / "kvsolve.exe").string(),
+                     "kvsolve.exe \"" + (folder / "dynamics full.acf").string() + "\"");
+    ASSERT_TRUE(kvsolve.Started()) << GetLastError();
+    HWND frame = WaitForWindow(kvsolve.Id(), [](HWND w) { return GetMenu(w) != nullptr; });
+    ASSERT_NE(frame, nullptr);
+
+    // Parameters reads the file named: its form opens, where a name it cannot read gets a box.
+    PostMessageA(frame, WM_COMMAND, kSimulateParameters, 0);
+    HWND form = WaitForDialog(kvsolve.Id(), "Analysis Settings");
+    ASSERT_NE(form, nullptr) << "no settings form for the quoted name";
+    Click(ChildWithText(form, "Cancel"));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindow(form); }));
+    PostMessageA(frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(kvsolve.ExitStatus(60), 0);
+}
+
 class KvsolveWithoutAnEntryPoint : public ::testing::TestWithParam<const char*> {};
 
 // The engine without one entry point: a library that forwards every other one to the whole
