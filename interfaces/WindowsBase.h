@@ -28,8 +28,18 @@
 
 typedef int BOOL;
 typedef unsigned int UINT;
+// Every Windows API layout has these at 32 bits. Where long is 64 bits (LP64) they are int-based,
+// as an engine built to the Windows layout expects; where long is 32 bits they are the real
+// long-based types, so the overloads and formats are those of the Windows build.
+#if defined(__LP64__)
+typedef unsigned int DWORD;
+typedef int LONG;
+typedef unsigned int ULONG;
+#else
 typedef unsigned long DWORD;
 typedef long LONG;
+typedef unsigned long ULONG;
+#endif
 typedef unsigned short WORD;
 typedef unsigned char BYTE;
 typedef int INT;

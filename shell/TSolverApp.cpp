@@ -50,6 +50,17 @@ BOOL TSolverApp::InitInstance() {
     // The whole command line is the file name, as it stands. A name the frame cannot hold is
     // not cut: the frame opens with no file chosen and says so once it is up.
     const char* pszCmdLine = m_lpCmdLine != nullptr ? m_lpCmdLine : "";
+#if defined(_WIN32)
+    // A file association passes the name in one pair of quotes, and no Windows file name holds
+    // a quote: a line that is one quoted name is the name inside the pair.
+    std::string unquoted;
+    if (const size_t n = std::strlen(pszCmdLine);
+        n >= 2 && pszCmdLine[0] == '"' && pszCmdLine[n - 1] == '"' &&
+        std::strchr(pszCmdLine + 1, '"') == pszCmdLine + n - 1) {
+        unquoted.assign(pszCmdLine + 1, n - 2);
+        pszCmdLine = unquoted.c_str();
+    }
+#endif
     const bool bTooLong = std::strlen(pszCmdLine) >= sizeof pFrame->m_szFileName;
     if (!bTooLong)
         std::strcpy(pFrame->m_szFileName, pszCmdLine);

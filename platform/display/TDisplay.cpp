@@ -20,7 +20,7 @@ public:
     void DestroyFrame(HWND) override {}
     void SetPaneText(HWND, int, const std::string&) override {}
     void Invalidate(HWND, bool) override {}
-    int MessageBox(HWND, const std::string&, const std::string&, UINT uType) override {
+    int ShowMessageBox(HWND, const std::string&, const std::string&, UINT uType) override {
         switch (uType & MB_TYPEMASK) {
         case MB_YESNO:
             return IDNO;

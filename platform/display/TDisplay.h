@@ -105,9 +105,11 @@ public:
     // The window (a frame or one of its children) is to be repainted.
     virtual void Invalidate(HWND window, bool bErase) = 0;
 
-    // A message box; returns the button pressed (IDOK, IDYES, IDNO).
-    virtual int MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                           UINT uType) = 0;
+    // A message box; returns the button pressed (IDOK, IDYES, IDNO). The seam's names are ones
+    // no macro of <windows.h> rewrites (MessageBox would become MessageBoxA there, and an
+    // unqualified call of the API inside a display would find the member).
+    virtual int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                               UINT uType) = 0;
     // Returns true with the chosen path, or false when cancelled.
     virtual bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) = 0;
     // The engine's splash and About box.

@@ -112,6 +112,6 @@ KVWIN32_API void WINAPI PostQuitMessage(int nExitCode) {
 }
 
 KVWIN32_API int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-    return KvGetDisplay()->MessageBox(hWnd, lpText != nullptr ? lpText : "",
-                                      lpCaption != nullptr ? lpCaption : "Error", uType);
+    return KvGetDisplay()->ShowMessageBox(hWnd, lpText != nullptr ? lpText : "",
+                                          lpCaption != nullptr ? lpCaption : "Error", uType);
 }

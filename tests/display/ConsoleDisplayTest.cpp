@@ -70,7 +70,7 @@ class ConsoleBox : public Console, public ::testing::WithParamInterface<BoxCase>
 
 TEST_P(ConsoleBox, AnswersWithTheButtonTyped) {
     Answer(GetParam().input);
-    EXPECT_EQ(m_display->MessageBox(nullptr, "Text", "Caption", GetParam().type),
+    EXPECT_EQ(m_display->ShowMessageBox(nullptr, "Text", "Caption", GetParam().type),
               GetParam().answer);
     EXPECT_NE(Output().find("---- Caption"), std::string::npos);
 }
@@ -185,7 +185,7 @@ TEST(ConsoleInput, ThatCannotBeReadEndsLikeTheEndOfInput) {
     close(fds[1]);
     std::FILE* output = std::tmpfile();
     ConsoleDisplay display(fds[0], output);
-    EXPECT_EQ(display.MessageBox(nullptr, "Text", "Caption", MB_YESNO), IDNO);
+    EXPECT_EQ(display.ShowMessageBox(nullptr, "Text", "Caption", MB_YESNO), IDNO);
     std::fclose(output);
 }
 

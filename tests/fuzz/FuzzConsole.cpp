@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 display.Choose(nullptr, "Run", "How?", {"Interactively", "Batch"});
                 break;
             case 2:
-                display.MessageBox(nullptr, "Sure?", "Kinovo", MB_YESNO | MB_ICONQUESTION);
+                display.ShowMessageBox(nullptr, "Sure?", "Kinovo", MB_YESNO | MB_ICONQUESTION);
                 break;
             default: {
                 TDisplayFileRequest request{"Open", {{"Analysis", "*.acf"}}, 1, "acf", "", 0};

@@ -47,8 +47,8 @@ void RecordingDisplay::Invalidate(HWND window, bool bErase) {
     log.push_back("invalidate");
 }
 
-int RecordingDisplay::MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                                 UINT uType) {
+int RecordingDisplay::ShowMessageBox(HWND owner, const std::string& text,
+                                     const std::string& caption, UINT uType) {
     boxes.push_back(Box{owner, text, caption, uType});
     log.push_back("box " + caption + ": " + text);
     if (!boxAnswers.empty()) {

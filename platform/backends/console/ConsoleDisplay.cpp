@@ -330,8 +330,8 @@ void ConsoleDisplay::Beep(UINT) {
 
 // --- Boxes and dialogs ---
 
-int ConsoleDisplay::MessageBox(HWND, const std::string& text, const std::string& caption,
-                               UINT uType) {
+int ConsoleDisplay::ShowMessageBox(HWND, const std::string& text, const std::string& caption,
+                                   UINT uType) {
     std::string head = "---- " + caption;
     if (const char* icon = IconWord(uType))
         head += std::string(" (") + icon + ")";

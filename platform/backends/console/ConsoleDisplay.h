@@ -23,8 +23,8 @@ public:
     void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
     // A repaint of the frame or its status bar prints the panes when they have changed.
     void Invalidate(HWND, bool) override { PrintStatusIfChanged(); }
-    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                   UINT uType) override;
+    int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                       UINT uType) override;
     bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) override;
     void Splash(HWND owner, const std::string& title, const std::string& text) override;
     void About(HWND owner, const std::string& title, const std::string& text) override;

@@ -221,8 +221,8 @@ void QtDisplay::Invalidate(HWND window, bool) {
         frame->statusBar()->update();
 }
 
-int QtDisplay::MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                          UINT uType) {
+int QtDisplay::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                              UINT uType) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (uType & MB_ICONMASK) {
     case MB_ICONSTOP:

@@ -31,8 +31,8 @@ public:
     void DestroyFrame(HWND frame) override;
     void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
     void Invalidate(HWND window, bool bErase) override;
-    int MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                   UINT uType) override;
+    int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                       UINT uType) override;
     bool OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) override;
     void Splash(HWND owner, const std::string& title, const std::string& text) override;
     void About(HWND owner, const std::string& title, const std::string& text) override;

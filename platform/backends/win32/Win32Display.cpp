@@ -204,8 +204,8 @@ protected:
             text.resize(text.size() - 1);
             const std::string reason = field.validate ? field.validate(text) : std::string();
             if (!reason.empty()) {
-                MessageBoxA(m_hDialog, (field.label + ": " + reason + ".").c_str(),
-                            m_form.title.c_str(), MB_ICONSTOP | MB_OK);
+                ::MessageBoxA(m_hDialog, (field.label + ": " + reason + ".").c_str(),
+                              m_form.title.c_str(), MB_ICONSTOP | MB_OK);
                 SetFocus(edit);
                 return true;
             }
@@ -224,7 +224,7 @@ protected:
         }
         const std::string reason = m_form.validate ? m_form.validate(answers) : std::string();
         if (!reason.empty()) {
-            MessageBoxA(m_hDialog, reason.c_str(), m_form.title.c_str(), MB_ICONSTOP | MB_OK);
+            ::MessageBoxA(m_hDialog, reason.c_str(), m_form.title.c_str(), MB_ICONSTOP | MB_OK);
             return true;
         }
         m_form.fields = answers.fields;
@@ -453,9 +453,9 @@ LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wPa
     return DefSubclassProc(hWnd, message, wParam, lParam);
 }
 
-int Win32Display::MessageBox(HWND owner, const std::string& text, const std::string& caption,
-                             UINT uType) {
-    return MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+int Win32Display::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
+                                 UINT uType) {
+    return ::MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
 }
 
 std::string Win32Display::FilterText(const TDisplayFileRequest& request) {
@@ -499,7 +499,7 @@ void Win32Display::Splash(HWND owner, const std::string& title, const std::strin
 }
 
 void Win32Display::About(HWND owner, const std::string& title, const std::string& text) {
-    MessageBoxA(owner, text.c_str(), title.c_str(), MB_ICONINFORMATION | MB_OK);
+    ::MessageBoxA(owner, text.c_str(), title.c_str(), MB_ICONINFORMATION | MB_OK);
 }
 
 bool Win32Display::EditForm(HWND owner, TDisplayForm& form) {
