@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -68,6 +69,26 @@ private:
 // Receives the wake events; they only end a wait.
 class TWaker : public QObject {};
 
+// A dialog of one owner: the window it is given as parent, or this guard while it has none.
+// The guard deletes the dialog only while it still exists, so a parent destroyed during the
+// dialog's wait never leaves it deleted twice.
+template <class TWidget> class TOwned {
+public:
+    template <class... TArgs>
+    explicit TOwned(TArgs&&... args) : m_pWidget(new TWidget(std::forward<TArgs>(args)...)) {}
+    ~TOwned() { delete m_pWidget.data(); }
+    TOwned(const TOwned&) = delete;
+    TOwned& operator=(const TOwned&) = delete;
+
+    TWidget* get() const { return m_pWidget.data(); }
+    TWidget* operator->() const { return m_pWidget.data(); }
+    // False once the dialog went with its parent.
+    bool Alive() const { return !m_pWidget.isNull(); }
+
+private:
+    QPointer<TWidget> m_pWidget;
+};
+
 } // namespace
 
 struct QtDisplay::TFrame {
@@ -84,8 +105,10 @@ QtDisplay::QtDisplay(int& argc, char** argv) {
 }
 
 QtDisplay::~QtDisplay() {
-    m_pProgress.reset();
-    m_pResults.reset();
+    // The windows a frame's window holds go with it; those still open beside it go here.
+    delete m_pProgress.data();
+    delete m_pResults.data();
+    delete m_pSplash.data();
     for (auto& [hwnd, frame] : m_frames)
         delete frame->window;
     m_frames.clear();
@@ -251,12 +274,17 @@ int QtDisplay::MessageBox(HWND owner, const std::string& text, const std::string
     default:
         break;
     }
-    QMessageBox box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
+    TOwned<QMessageBox> box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
     if ((uType & MB_DEFMASK) == MB_DEFBUTTON2)
-        box.setDefaultButton((uType & MB_TYPEMASK) == MB_YESNO ? QMessageBox::No
-                                                               : QMessageBox::Cancel);
-    Style(&box);
-    switch (box.exec()) {
+        box->setDefaultButton((uType & MB_TYPEMASK) == MB_YESNO ? QMessageBox::No
+                                                                : QMessageBox::Cancel);
+    Style(box.get());
+    const int nPressed = box->exec();
+    if (!box.Alive()) // gone with its owner: the answer that does nothing
+        return (uType & MB_TYPEMASK) == MB_YESNO      ? IDNO
+               : (uType & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL
+                                                      : IDOK;
+    switch (nPressed) {
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:
@@ -298,29 +326,30 @@ std::vector<std::string> QtDisplay::NameFilters(const TDisplayFileRequest& reque
 }
 
 bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
-    QFileDialog dialog(OwnerWidget(owner), Text(request.title.empty() ? "Open" : request.title));
+    TOwned<QFileDialog> dialog(OwnerWidget(owner),
+                               Text(request.title.empty() ? "Open" : request.title));
     if (!request.initialFolder.empty())
-        dialog.setDirectory(Text(request.initialFolder));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
-                                                             : QFileDialog::AnyFile);
+        dialog->setDirectory(Text(request.initialFolder));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                              : QFileDialog::AnyFile);
     // Patterns match in any letter case, as on Windows: "model.acf" shows under "*.ACF".
-    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
     QStringList filters;
     for (const std::string& filter : NameFilters(request))
         filters << Text(filter);
-    dialog.setNameFilters(filters);
+    dialog->setNameFilters(filters);
     if (request.nFilterIndex >= 1 && request.nFilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[request.nFilterIndex - 1]);
+        dialog->selectNameFilter(filters[request.nFilterIndex - 1]);
     if (!request.defaultExtension.empty())
-        dialog.setDefaultSuffix(Text(request.defaultExtension));
+        dialog->setDefaultSuffix(Text(request.defaultExtension));
     if (!request.initialName.empty())
-        dialog.selectFile(Text(request.initialName));
-    Style(&dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->selectFile(Text(request.initialName));
+    Style(dialog.get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Alive() || dialog->selectedFiles().isEmpty())
         return false;
-    path = Bytes(dialog.selectedFiles().first());
+    path = Bytes(dialog->selectedFiles().first());
     return true;
 }
 
@@ -341,26 +370,29 @@ void QtDisplay::Splash(HWND, const std::string& title, const std::string& text) 
         painter.setFont(font);
         painter.drawText(QRect(16, 64, 388, 80), Qt::AlignLeft | Qt::TextWordWrap, Text(text));
     }
+    // A top-level window of its own: it deletes itself when it closes, or goes with the display.
+    delete m_pSplash.data();
     auto* splash = new QSplashScreen(picture);
+    m_pSplash = splash;
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
     QTimer::singleShot(2500, splash, &QWidget::close);
 }
 
 void QtDisplay::About(HWND owner, const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Information, Text(title), Text(text), QMessageBox::Ok,
-                    OwnerWidget(owner));
-    Style(&box);
-    box.exec();
+    TOwned<QMessageBox> box(QMessageBox::Information, Text(title), Text(text), QMessageBox::Ok,
+                            OwnerWidget(owner));
+    Style(box.get());
+    box->exec();
 }
 
 bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
-    QDialog dialog(OwnerWidget(owner));
-    dialog.setWindowTitle(Text(form.title));
-    dialog.setObjectName("SettingsForm");
-    auto* layout = new QVBoxLayout(&dialog);
+    TOwned<QDialog> dialog(OwnerWidget(owner));
+    dialog->setWindowTitle(Text(form.title));
+    dialog->setObjectName("SettingsForm");
+    auto* layout = new QVBoxLayout(dialog.get());
     if (!form.note.empty()) {
-        auto* note = new QLabel(Text(form.note), &dialog);
+        auto* note = new QLabel(Text(form.note), dialog.get());
         note->setObjectName("FormNote");
         note->setWordWrap(true);
         layout->addWidget(note);
@@ -371,14 +403,14 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
     for (TDisplayFormField& field : form.fields) {
         switch (field.kind) {
         case TDisplayFormField::Text: {
-            auto* edit = new QLineEdit(Text(field.value), &dialog);
+            auto* edit = new QLineEdit(Text(field.value), dialog.get());
             edit->setObjectName(Text(field.label));
             fields->addRow(Text(field.label), edit);
             editors.push_back(edit);
             break;
         }
         case TDisplayFormField::Choice: {
-            auto* combo = new QComboBox(&dialog);
+            auto* combo = new QComboBox(dialog.get());
             combo->setObjectName(Text(field.label));
             for (const std::string& choice : field.choices)
                 combo->addItem(Text(choice));
@@ -388,7 +420,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             break;
         }
         case TDisplayFormField::Check: {
-            auto* check = new QCheckBox(Text(field.label), &dialog);
+            auto* check = new QCheckBox(Text(field.label), dialog.get());
             check->setObjectName(Text(field.label));
             check->setChecked(field.bChecked);
             fields->addRow(QString(), check);
@@ -397,11 +429,12 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         }
         }
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog.get());
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
     // OK takes the form only when every typed value is usable; a bad one is named and kept.
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), [&] {
         for (size_t i = 0; i < form.fields.size(); ++i) {
             const TDisplayFormField& field = form.fields[i];
             if (field.kind != TDisplayFormField::Text || !field.validate)
@@ -410,11 +443,13 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             const std::string typed = Bytes(edit->text());
             const std::string reason = field.validate(typed);
             if (!reason.empty()) {
-                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(),
-                                Text(field.label + ": '" + typed + "' is " + reason + "."),
-                                QMessageBox::Ok, &dialog);
-                Style(&box);
-                box.exec();
+                TOwned<QMessageBox> box(QMessageBox::Warning, dialog->windowTitle(),
+                                        Text(field.label + ": '" + typed + "' is " + reason + "."),
+                                        QMessageBox::Ok, dialog.get());
+                Style(box.get());
+                box->exec();
+                if (!dialog.Alive())
+                    return;
                 edit->setFocus();
                 edit->selectAll();
                 return;
@@ -425,17 +460,17 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             CollectAnswers(answers, editors);
             const std::string reason = form.validate(answers);
             if (!reason.empty()) {
-                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(), Text(reason),
-                                QMessageBox::Ok, &dialog);
-                Style(&box);
-                box.exec();
+                TOwned<QMessageBox> box(QMessageBox::Warning, dialog->windowTitle(), Text(reason),
+                                        QMessageBox::Ok, dialog.get());
+                Style(box.get());
+                box->exec();
                 return;
             }
         }
-        dialog.accept();
+        dialog->accept();
     });
-    Style(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    Style(dialog.get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Alive())
         return false;
     CollectAnswers(form, editors);
     return true;
@@ -460,16 +495,18 @@ void QtDisplay::CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& 
 
 int QtDisplay::Choose(HWND owner, const std::string& title, const std::string& text,
                       const std::vector<std::string>& choices) {
-    QMessageBox box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
-                    OwnerWidget(owner));
+    TOwned<QMessageBox> box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
+                            OwnerWidget(owner));
     std::vector<QAbstractButton*> buttons;
     for (const std::string& choice : choices)
-        buttons.push_back(box.addButton(Text(choice), QMessageBox::AcceptRole));
-    box.addButton(QMessageBox::Cancel);
-    Style(&box);
-    box.exec();
+        buttons.push_back(box->addButton(Text(choice), QMessageBox::AcceptRole));
+    box->addButton(QMessageBox::Cancel);
+    Style(box.get());
+    box->exec();
+    if (!box.Alive())
+        return -1;
     for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i])
+        if (box->clickedButton() == buttons[i])
             return static_cast<int>(i);
     return -1;
 }
@@ -501,8 +538,9 @@ void QtDisplay::Beep(UINT) {
 }
 
 void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
-    m_pProgress =
-        std::make_unique<QProgressDialog>(Text(title), "Cancel", 0, 1000, OwnerWidget(owner));
+    // Owned by the frame's window; one the frame's destruction left here goes first.
+    delete m_pProgress.data();
+    m_pProgress = new QProgressDialog(Text(title), "Cancel", 0, 1000, OwnerWidget(owner));
     m_pProgress->setObjectName("RunProgress");
     m_pProgress->setWindowTitle(Text(title));
     m_pProgress->setWindowModality(Qt::WindowModal);
@@ -510,7 +548,7 @@ void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
     m_pProgress->setAutoClose(false);
     m_pProgress->setAutoReset(false);
     m_pProgress->setMinimumWidth(420);
-    Style(m_pProgress.get());
+    Style(m_pProgress);
     m_pProgress->setValue(0);
 }
 
@@ -523,12 +561,14 @@ bool QtDisplay::UpdateProgress(const std::string& text, double fraction) {
 }
 
 void QtDisplay::EndProgress() {
-    m_pProgress.reset();
+    delete m_pProgress.data();
 }
 
 void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
-    m_pResults = std::make_unique<QDialog>(OwnerWidget(owner));
-    QDialog* window = m_pResults.get();
+    // Owned by the frame's window, as a window beside it; the next results replace these.
+    delete m_pResults.data();
+    auto* window = new QDialog(OwnerWidget(owner));
+    m_pResults = window;
     window->setObjectName("ResultsWindow");
     window->setWindowTitle(Text(results.title));
     auto* layout = new QVBoxLayout(window);
@@ -597,5 +637,5 @@ void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
 }
 
 QWidget* QtDisplay::ResultsWindow() const {
-    return m_pResults.get();
+    return m_pResults.data();
 }

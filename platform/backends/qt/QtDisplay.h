@@ -6,13 +6,16 @@
 
 #include "platform/display/TDisplay.h"
 
+#include <QDialog>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QSplashScreen>
+
 #include <map>
 #include <memory>
 #include <vector>
 
 class QApplication;
-class QDialog;
-class QProgressDialog;
 class QLabel;
 class QMainWindow;
 class QObject;
@@ -75,6 +78,9 @@ private:
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;
     std::unique_ptr<QPalette> m_pDialogPalette;
     QObject* m_pWaker;
-    std::unique_ptr<QProgressDialog> m_pProgress;
-    std::unique_ptr<QDialog> m_pResults;
+    // Each window has one owner: the frame's window when it has a parent, else this display.
+    // These only watch them, and are null once a window went with its owner.
+    QPointer<QProgressDialog> m_pProgress;
+    QPointer<QDialog> m_pResults;
+    QPointer<QSplashScreen> m_pSplash;
 };
