@@ -63,6 +63,7 @@
 #define IDS_READ_FAILED 118        // %s: the file, %s: the reason
 #define IDS_TITLE_TOO_LONG 119     // %s: the file, %d: the characters a read keeps
 #define IDS_WRITE_DAMAGED 120      // %s: the file, %s: the reason
+#define IDS_CLOSE_AFTER_RUN 121    // shown with the progress of a run when a close waits for it
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

@@ -134,6 +134,8 @@ public:
         return true;
     }
     virtual void EndProgress() {}
+    // A line shown with the progress until the run ends: what happens then.
+    virtual void NoteProgress(const std::string& note) { (void)note; }
     // The results of a finished run, shown without waiting for the user.
     virtual void ShowResults(HWND owner, const TDisplayResults& results) {
         (void)owner;
