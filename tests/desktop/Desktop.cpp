@@ -181,23 +181,25 @@ std::string TDesktop::Tool(const std::vector<std::string>& argv, int* pStatus) c
 
 std::string TDesktop::WaitWindow(const std::string& title, int seconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         std::string ids = Tool({"xdotool", "search", "--onlyvisible", "--name", title});
         if (!ids.empty())
             return ids.substr(0, ids.find('\n'));
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::string();
         Pause(50);
     }
-    return std::string();
 }
 
 bool TDesktop::WaitGone(const std::string& title, int seconds) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         if (Tool({"xdotool", "search", "--onlyvisible", "--name", title}).empty())
             return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         Pause(50);
     }
-    return false;
 }
 
 void TDesktop::Keys(const std::string& window, const std::vector<std::string>& keys) const {

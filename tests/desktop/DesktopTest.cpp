@@ -90,3 +90,90 @@ INSTANTIATE_TEST_SUITE_P(Ways, DesktopExit,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// --- A close during a run ---
+
+struct HeldCase {
+    const char* name;
+    bool bAltF4; // else the close box
+};
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopHeldClose : public Desktop, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    if (GetParam().bAltF4)
+        m_desktop.Keys(frame, {"alt+F4"});
+    else
+        m_desktop.CloseByManager(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m_desktop.Screenshot(std::string("desktop-held-close-") + GetParam().name);
+    // The run was not cancelled: its progress is still shown, and it ends by itself with the
+    // results written, then the program closes.
+    EXPECT_FALSE(m_desktop.WaitWindow(kProgress, 1).empty());
+    EXPECT_EQ(m_desktop.WaitSolver(60), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf finished in "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Results written to "), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopHeldClose,
+                         ::testing::Values(HeldCase{"CloseBox", false}, HeldCase{"AltF4", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Cancel in the progress window ---
+
+TEST_F(Desktop, CancelEarlyInARunCancelsAtOnce) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    m_desktop.Keys(progress, {"Escape"});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
+    EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0));
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+TEST_F(Desktop, CancelLateInARunAsksFirstWithNoAsTheDefault) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "15"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Esc asks; Enter takes the default, No, and the run goes on.
+    m_desktop.Keys(progress, {"Escape"});
+    std::string question = m_desktop.WaitWindow("^Cancel the Run$", 10);
+    ASSERT_FALSE(question.empty()) << m_desktop.Log();
+    m_desktop.Screenshot("desktop-cancel-question");
+    m_desktop.Keys(question, {"Return"});
+    EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 10));
+    EXPECT_FALSE(m_desktop.WaitWindow(kProgress, 1).empty());
+    EXPECT_EQ(Log().find(" cancelled at time "), std::string::npos) << Log();
+    // The progress window's close box asks the same; Yes cancels.
+    m_desktop.CloseByManager(progress);
+    question = m_desktop.WaitWindow("^Cancel the Run$", 10);
+    ASSERT_FALSE(question.empty()) << m_desktop.Log();
+    m_desktop.Keys(question, {"alt+y"});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+} // namespace

@@ -66,6 +66,20 @@ private:
     HWND m_hFrame;
 };
 
+// The progress of a run. Its Cancel button, Esc and close box all only signal canceled(): the
+// display decides what that does, so the window never hides itself.
+class TQtProgress : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 // Receives the wake events; they only end a wait.
 class TWaker : public QObject {};
 
@@ -539,29 +553,84 @@ void QtDisplay::Beep(UINT) {
 
 void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
     // Owned by the frame's window; one the frame's destruction left here goes first.
-    delete m_pProgress.data();
-    m_pProgress = new QProgressDialog(Text(title), "Cancel", 0, 1000, OwnerWidget(owner));
-    m_pProgress->setObjectName("RunProgress");
-    m_pProgress->setWindowTitle(Text(title));
-    m_pProgress->setWindowModality(Qt::WindowModal);
-    m_pProgress->setMinimumDuration(300);
-    m_pProgress->setAutoClose(false);
-    m_pProgress->setAutoReset(false);
-    m_pProgress->setMinimumWidth(420);
-    Style(m_pProgress);
-    m_pProgress->setValue(0);
+    EndProgress();
+    QWidget* frame = OwnerWidget(owner);
+    auto* progress = new TQtProgress(Text(title), "Cancel", 0, 1000, frame);
+    m_pProgress = progress;
+    progress->setObjectName("RunProgress");
+    progress->setWindowTitle(Text(title));
+    progress->setMinimumDuration(300);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumWidth(420);
+    // Cancel, Esc and the close box come here: cancel at once, or ask first.
+    QObject::disconnect(progress, &QProgressDialog::canceled, nullptr, nullptr);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [this] { AskToCancel(); });
+    Style(progress);
+    // The frame's menu is held back while the run goes on, but not the frame itself: a
+    // window-modal dialog would have the frame's close dropped unseen, and the close must reach
+    // the program, which holds it until the run ends.
+    m_pProgressFrame = qobject_cast<QMainWindow*>(frame);
+    if (m_pProgressFrame)
+        m_pProgressFrame->menuBar()->setEnabled(false);
+    m_progressStarted = std::chrono::steady_clock::now();
+    m_bCancelAsked = false;
+    m_progressText.clear();
+    m_progressNote.clear();
+    progress->setValue(0);
+}
+
+void QtDisplay::AskToCancel() {
+    const auto elapsed = std::chrono::steady_clock::now() - m_progressStarted;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms < kDisplayCancelAsksAfterMs) {
+        m_bCancelAsked = true;
+        return;
+    }
+    if (m_pCancelQuestion || !m_pProgress)
+        return;
+    // The run goes on while the question waits; it goes with the progress when the run ends.
+    auto* box = new QMessageBox(QMessageBox::Question, Text(kDisplayCancelCaption),
+                                Text(DisplayCancelQuestion(static_cast<int>(ms / 1000))),
+                                QMessageBox::Yes | QMessageBox::No, m_pProgress);
+    box->setObjectName("CancelQuestion");
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    Style(box);
+    QObject::connect(box, &QMessageBox::finished, box, [this](int nAnswer) {
+        if (nAnswer == QMessageBox::Yes)
+            m_bCancelAsked = true;
+    });
+    m_pCancelQuestion = box;
+    box->open();
+}
+
+void QtDisplay::ShowProgressText() {
+    if (!m_pProgress)
+        return;
+    m_pProgress->setLabelText(
+        Text(m_progressNote.empty() ? m_progressText : m_progressText + "\n" + m_progressNote));
 }
 
 bool QtDisplay::UpdateProgress(const std::string& text, double fraction) {
     if (!m_pProgress)
         return true;
-    m_pProgress->setLabelText(Text(text));
+    m_progressText = text;
+    ShowProgressText();
     m_pProgress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
-    return !m_pProgress->wasCanceled();
+    return !m_bCancelAsked;
+}
+
+void QtDisplay::NoteProgress(const std::string& note) {
+    m_progressNote = note;
+    ShowProgressText();
 }
 
 void QtDisplay::EndProgress() {
     delete m_pProgress.data();
+    if (m_pProgressFrame)
+        m_pProgressFrame->menuBar()->setEnabled(true);
+    m_pProgressFrame = nullptr;
 }
 
 void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
