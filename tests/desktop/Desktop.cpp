@@ -142,13 +142,14 @@ int TDesktop::WaitSolver(int seconds) {
 
 int TDesktop::WaitSolver(int pid, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return -1;
         Pause(20);
     }
-    return -1;
 }
 
 bool TDesktop::Running(int pid) {

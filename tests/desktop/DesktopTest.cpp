@@ -177,3 +177,121 @@ TEST_F(Desktop, CancelLateInARunAsksFirstWithNoAsTheDefault) {
 }
 
 } // namespace
+
+namespace {
+
+// --- Every dialog closed from outside ---
+
+enum class TDialogClose { Manager, Destroyed };
+struct DialogCase {
+    std::string name;
+    std::vector<std::string> keys; // from the frame, to open the dialog
+    const char* title;
+    TDialogClose how;
+};
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopDialogClose : public Desktop, public ::testing::WithParamInterface<DialogCase> {};
+
+// A close box of the frame behind a modal dialog does nothing, as on Windows, where the frame
+// is disabled meanwhile; the dialog's own close box (or its window destroyed by another
+// program) ends it as Cancel does. Either way the program goes on with its frame and exits
+// cleanly after.
+TEST_P(DesktopDialogClose, EndsTheDialogAndTheProgramGoesOn) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, GetParam().keys);
+    const std::string dialog = m_desktop.WaitWindow(GetParam().title);
+    ASSERT_FALSE(dialog.empty()) << m_desktop.Log();
+    m_desktop.CloseByManager(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(m_desktop.WaitWindow(GetParam().title, 0).empty());
+    EXPECT_FALSE(m_desktop.WaitWindow(kFrame, 0).empty());
+    if (GetParam().how == TDialogClose::Manager)
+        m_desktop.CloseByManager(dialog);
+    else
+        m_desktop.Tool({"xdotool", "windowclose", dialog});
+    EXPECT_TRUE(m_desktop.WaitGone(GetParam().title, 10)) << m_desktop.Log();
+    EXPECT_FALSE(m_desktop.WaitWindow(kFrame, 0).empty());
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+std::vector<DialogCase> DialogCases() {
+    const std::vector<DialogCase> dialogs = {
+        {"About", {"alt+h", "a"}, "^About Kinovo$", TDialogClose::Manager},
+        {"SettingsForm", {"alt+s", "p"}, "^Analysis Settings$", TDialogClose::Manager},
+        {"FileDialog", {"alt+f", "o"}, "^Open$", TDialogClose::Manager},
+        {"RunModeBox", {"alt+s", "e"}, "^Run the Analysis$", TDialogClose::Manager},
+        {"MessageBox", {"alt+b", "Return"}, "^Batch Status$", TDialogClose::Manager}};
+    std::vector<DialogCase> cases;
+    for (const DialogCase& dialog : dialogs) {
+        cases.push_back(dialog);
+        DialogCase destroyed = dialog;
+        destroyed.name += "Destroyed";
+        destroyed.how = TDialogClose::Destroyed;
+        cases.push_back(destroyed);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogClose, ::testing::ValuesIn(DialogCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- The frame's window destroyed by another program ---
+
+TEST_F(Desktop, AFrameWindowDestroyedFromOutsideClosesTheProgram) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Tool({"xdotool", "windowclose", frame});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+TEST_F(Desktop, AFrameWindowDestroyedDuringABoxClosesOnceTheBoxIsAnswered) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, {"alt+h", "a"});
+    const std::string about = m_desktop.WaitWindow("^About Kinovo$");
+    ASSERT_FALSE(about.empty()) << m_desktop.Log();
+    m_desktop.Tool({"xdotool", "windowclose", frame});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The close waits for the box's command.
+    EXPECT_EQ(m_desktop.WaitSolver(0), -1);
+    EXPECT_FALSE(m_desktop.WaitWindow("^About Kinovo$", 0).empty());
+    m_desktop.Keys(about, {"Return"});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+// --- A process that is gone leaves no lock behind ---
+
+struct KillCase {
+    const char* name;
+    int nSignal;
+};
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopKilled : public Desktop, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(DesktopKilled, TheNextStartIsNotRefused) {
+    ASSERT_FALSE(Open().empty());
+    m_desktop.Signal(GetParam().nSignal);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 128 + GetParam().nSignal) << m_desktop.Log();
+    EXPECT_TRUE(m_desktop.WaitGone(kFrame, 10));
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    // No "already active" box: the new instance runs on with its frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(m_desktop.WaitGone("^Kinovo$", 0)) << m_desktop.Log();
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopKilled,
+                         ::testing::Values(KillCase{"Kill", SIGKILL}, KillCase{"Term", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

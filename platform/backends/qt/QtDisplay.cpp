@@ -4,6 +4,7 @@
 
 #include "platform/win32/Win32Hooks.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -27,6 +28,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define KV_HAVE_XCB 1
+#endif
 
 #if defined(KV_HAVE_QT_CHARTS)
 #include <QChart>
@@ -103,6 +109,27 @@ private:
     QPointer<TWidget> m_pWidget;
 };
 
+#if defined(KV_HAVE_XCB)
+// A top-level window of ours that another X client destroyed (a tool's "close" that destroys
+// the window) is closed as its close box closes it: the frame asks the program to close, and a
+// dialog ends its wait. Otherwise the program would live on with no window, holding its
+// single-instance lock, or behind a modal box that no one can see or answer.
+class TDestroyedWindowWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (QWidget* widget = QWidget::find(destroyed->window); widget && widget->isWindow())
+            QTimer::singleShot(0, widget, [widget] { widget->close(); });
+        return false;
+    }
+};
+#endif
+
 } // namespace
 
 struct QtDisplay::TFrame {
@@ -116,6 +143,10 @@ QtDisplay::QtDisplay(int& argc, char** argv) {
     // Qt takes the user's locale for C's functions too; numbers in files stay in "C".
     std::setlocale(LC_NUMERIC, "C");
     m_pWaker = new TWaker();
+#if defined(KV_HAVE_XCB)
+    m_pWindowWatch = std::make_unique<TDestroyedWindowWatch>();
+    QCoreApplication::instance()->installNativeEventFilter(m_pWindowWatch.get());
+#endif
 }
 
 QtDisplay::~QtDisplay() {
@@ -127,6 +158,8 @@ QtDisplay::~QtDisplay() {
         delete frame->window;
     m_frames.clear();
     delete m_pWaker;
+    if (m_pWindowWatch)
+        QCoreApplication::instance()->removeNativeEventFilter(m_pWindowWatch.get());
 }
 
 QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {

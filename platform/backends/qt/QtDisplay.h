@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QApplication;
 class QLabel;
 class QObject;
@@ -85,6 +86,8 @@ private:
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;
     std::unique_ptr<QPalette> m_pDialogPalette;
     QObject* m_pWaker;
+    // Closes the windows of ours that another program destroyed.
+    std::unique_ptr<QAbstractNativeEventFilter> m_pWindowWatch;
     // Each window has one owner: the frame's window when it has a parent, else this display.
     // These only watch them, and are null once a window went with its owner.
     QPointer<QProgressDialog> m_pProgress;
