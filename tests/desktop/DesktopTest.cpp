@@ -95,9 +95,10 @@ namespace {
 
 // --- A close during a run ---
 
+enum class THeldClose { CloseBox, AltF4, Destroyed };
 struct HeldCase {
     const char* name;
-    bool bAltF4; // else the close box
+    THeldClose how;
 };
 void PrintTo(const HeldCase& c, std::ostream* os) {
     *os << c.name;
@@ -111,10 +112,17 @@ TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
     ExecuteInteractively(frame);
     const std::string progress = m_desktop.WaitWindow(kProgress);
     ASSERT_FALSE(progress.empty()) << m_desktop.Log();
-    if (GetParam().bAltF4)
-        m_desktop.Keys(frame, {"alt+F4"});
-    else
+    switch (GetParam().how) {
+    case THeldClose::CloseBox:
         m_desktop.CloseByManager(frame);
+        break;
+    case THeldClose::AltF4:
+        m_desktop.Keys(frame, {"alt+F4"});
+        break;
+    case THeldClose::Destroyed:
+        m_desktop.Tool({"xdotool", "windowclose", frame});
+        break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     m_desktop.Screenshot(std::string("desktop-held-close-") + GetParam().name);
     // The run was not cancelled: its progress is still shown, and it ends by itself with the
@@ -126,7 +134,9 @@ TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, DesktopHeldClose,
-                         ::testing::Values(HeldCase{"CloseBox", false}, HeldCase{"AltF4", true}),
+                         ::testing::Values(HeldCase{"CloseBox", THeldClose::CloseBox},
+                                           HeldCase{"AltF4", THeldClose::AltF4},
+                                           HeldCase{"Destroyed", THeldClose::Destroyed}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Cancel in the progress window ---
@@ -141,6 +151,21 @@ TEST_F(Desktop, CancelEarlyInARunCancelsAtOnce) {
     const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
     ASSERT_FALSE(box.empty()) << m_desktop.Log();
     EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0));
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+TEST_F(Desktop, AProgressWindowDestroyedEarlyCancelsTheRun) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    m_desktop.Tool({"xdotool", "windowclose", progress});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
     m_desktop.Keys(box, {"Return"});
     Exit(frame);
     EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
