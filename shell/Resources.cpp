@@ -142,6 +142,7 @@ void RegisterSolverResources() {
         {IDS_PANE_RUNSTATE_0 + 1, "submitted"},
         {IDS_PANE_RUNSTATE_0 + 2, "ended"},
         {IDS_OPEN_FILTER, "Analysis Files (*.ACF)|*.ACF|All Files (*.*)|*.*||"},
+        {IDS_CLOSE_AFTER_RUN, "Kinovo will close when this run ends; Cancel ends the run now."},
         {IDS_COMMAND_IN_PROGRESS, "The solver engine is still busy with the command in "
                                   "progress. Pick this command again once it has finished."},
         {IDS_READ_FAILED, "The control file %s could not be read: %s. Its settings are not "

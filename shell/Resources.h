@@ -64,6 +64,7 @@
 #define IDS_TITLE_TOO_LONG 119     // %s: the file, %d: the characters a read keeps
 #define IDS_WRITE_DAMAGED 120      // %s: the file, %s: the reason
 #define IDS_VALUE_OUT_OF_RANGE 121 // %s: the file, %s: the setting, %d: the largest value
+#define IDS_CLOSE_AFTER_RUN 122    // shown with the progress of a run when a close waits for it
 
 // Registers the menu and the string table, as the compiled resource script would hold them.
 void RegisterSolverResources();

@@ -101,6 +101,9 @@ void TSolverWindow::OnClose() {
     if (m_nCommandDepth > 0) {
         // The engine library must not be freed under the engine's own code.
         m_bCloseHeld = TRUE;
+        // The run goes on to its end; the user sees that the close is not lost.
+        if (m_nRunState == 1)
+            KvGetDisplay()->NoteProgress(AfxFindString(IDS_CLOSE_AFTER_RUN));
         return;
     }
     if (m_bClosing)

@@ -92,6 +92,15 @@ struct TDisplayResults {
     std::vector<TDisplaySeries> series;
 };
 
+// Cancel in a run's progress window cancels at once early in a run; a run that has gone on
+// longer is asked about first, with No as the default, so that one key loses no long run.
+constexpr int kDisplayCancelAsksAfterMs = 3000;
+constexpr char kDisplayCancelCaption[] = "Cancel the Run";
+inline std::string DisplayCancelQuestion(int nSeconds) {
+    return "Cancel this run? It has been running for " + std::to_string(nSeconds) +
+           " s; a cancelled run writes no new results.";
+}
+
 class TDisplay {
 public:
     virtual ~TDisplay() = default;
@@ -136,6 +145,8 @@ public:
         return true;
     }
     virtual void EndProgress() {}
+    // A line shown with the progress until the run ends: what happens then.
+    virtual void NoteProgress(const std::string& note) { (void)note; }
     // The results of a finished run, shown without waiting for the user.
     virtual void ShowResults(HWND owner, const TDisplayResults& results) {
         (void)owner;

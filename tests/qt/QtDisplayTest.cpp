@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSplashScreen>
@@ -486,6 +487,43 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
     EXPECT_GT(paintsDuringWait, 0);
     EXPECT_TRUE(fs::exists(PathOf("statics-full.csv")));
     EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+}
+
+// --- Who owns the windows ---
+
+// Every window the display makes has one owner: the frame's window takes the results, the
+// progress and the boxes with it, and the display deletes only what is left.
+TEST(QtWindows, TheFrameTakesItsWindowsWithItAndTheDisplayLeavesThemAlone) {
+    TheDisplay(); // the one application object of the process
+    KvResetWindowing();
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "KvOwnerTest";
+    RegisterClassA(&wc);
+    HWND frame =
+        CreateWindowExA(0, "KvOwnerTest", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(frame, nullptr);
+    int argc = 1;
+    char name[] = "test_qt";
+    char* argv[] = {name, nullptr};
+    {
+        QtDisplay display(argc, argv);
+        display.ShowFrame(frame, "Frame", SW_SHOWNORMAL);
+        TDisplayResults results;
+        results.title = "Results";
+        results.summary = "1 rows written.";
+        display.ShowResults(frame, results);
+        QPointer<QWidget> shown = display.ResultsWindow();
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_EQ(shown->parentWidget(), display.FrameWindow(frame));
+        display.BeginProgress(frame, "Running");
+        display.DestroyFrame(frame);
+        EXPECT_TRUE(shown.isNull());
+        EXPECT_EQ(display.ResultsWindow(), nullptr);
+        display.EndProgress();
+    } // the display goes: nothing is deleted twice
+    DestroyWindow(frame);
+    UnregisterClassA("KvOwnerTest", nullptr);
 }
 
 // --- The choice of display ---

@@ -351,6 +351,10 @@ TEST_F(ShellTest, ACloseDuringARunWaitsForTheRunThenCloses) {
     EXPECT_EQ(m_fake->Count("CANSOLVERRUN"), 1);
     ASSERT_EQ(m_display.boxes.size(), 1u);
     EXPECT_NE(m_display.boxes[0].text.find("still busy"), std::string::npos);
+    // The progress says that the close waits for the run.
+    EXPECT_EQ(m_display.progressNotes,
+              std::vector<std::string>(
+                  {"Kinovo will close when this run ends; Cancel ends the run now."}));
     // Once the run has returned, the close comes, with its wait for the engine.
     Pump();
     EXPECT_EQ(polls, 3);
@@ -371,6 +375,8 @@ TEST_F(ShellTest, ACloseDuringTheSettingsFormStillWritesTheAcceptedSettings) {
     };
     Pick(ID_SIMULATE_PARAMETERS);
     EXPECT_EQ(Bytes(path), "T\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=2.5, STEPS=10\r\nSTOP\r\n");
+    // No run is under way: there is no progress to tell.
+    EXPECT_TRUE(m_display.progressNotes.empty());
     Pump();
     EXPECT_FALSE(IsWindow(frame));
 }

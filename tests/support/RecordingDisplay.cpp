@@ -144,3 +144,8 @@ void RecordingDisplay::Beep(UINT) {
     ++nBeeps;
     log.push_back("beep");
 }
+
+void RecordingDisplay::NoteProgress(const std::string& note) {
+    progressNotes.push_back(note);
+    log.push_back("progress note: " + note);
+}

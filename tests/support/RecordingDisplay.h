@@ -26,6 +26,7 @@ public:
     // What happened, in order: "frame", "menu", "panes", "pane 0 <text>", "invalidate",
     // "box <caption>: <text>", "open", "splash", "about", "form", "choose", "beep", "destroy".
     std::vector<std::string> log;
+    std::vector<std::string> progressNotes; // what NoteProgress was told, in order
     std::vector<Box> boxes;
     std::vector<HWND> invalidated;      // windows, in order
     std::vector<bool> invalidatedErase; // with their erase flags
@@ -72,6 +73,7 @@ public:
     void SetDialogColors(COLORREF background, COLORREF text) override;
     void WaitForEvents() override;
     void ProcessPendingEvents() override {}
+    void NoteProgress(const std::string& note) override;
     void Wake() override;
     void Beep(UINT uType) override;
 

@@ -4,6 +4,7 @@
 
 #include "platform/win32/Win32Hooks.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -26,6 +28,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define KV_HAVE_XCB 1
+#endif
 
 #if defined(KV_HAVE_QT_CHARTS)
 #include <QChart>
@@ -65,8 +72,63 @@ private:
     HWND m_hFrame;
 };
 
+// The progress of a run. Its Cancel button, Esc and close box all only signal canceled(): the
+// display decides what that does, so the window never hides itself.
+class TQtProgress : public QProgressDialog {
+public:
+    using QProgressDialog::QProgressDialog;
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        emit canceled();
+    }
+};
+
 // Receives the wake events; they only end a wait.
 class TWaker : public QObject {};
+
+// A dialog of one owner: the window it is given as parent, or this guard while it has none.
+// The guard deletes the dialog only while it still exists, so a parent destroyed during the
+// dialog's wait never leaves it deleted twice.
+template <class TWidget> class TOwned {
+public:
+    template <class... TArgs>
+    explicit TOwned(TArgs&&... args) : m_pWidget(new TWidget(std::forward<TArgs>(args)...)) {}
+    ~TOwned() { delete m_pWidget.data(); }
+    TOwned(const TOwned&) = delete;
+    TOwned& operator=(const TOwned&) = delete;
+
+    TWidget* get() const { return m_pWidget.data(); }
+    TWidget* operator->() const { return m_pWidget.data(); }
+    // False once the dialog went with its parent.
+    bool Alive() const { return !m_pWidget.isNull(); }
+
+private:
+    QPointer<TWidget> m_pWidget;
+};
+
+#if defined(KV_HAVE_XCB)
+// A top-level window of ours that another X client destroyed (a tool's "close" that destroys
+// the window) is closed as its close box closes it: the frame asks the program to close, and a
+// dialog ends its wait. Otherwise the program would live on with no window, holding its
+// single-instance lock, or behind a modal box that no one can see or answer.
+class TDestroyedWindowWatch : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
+            return false;
+        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+        if (QWidget* widget = QWidget::find(destroyed->window); widget && widget->isWindow())
+            QTimer::singleShot(0, widget, [widget] { widget->close(); });
+        return false;
+    }
+};
+#endif
 
 } // namespace
 
@@ -81,15 +143,23 @@ QtDisplay::QtDisplay(int& argc, char** argv) {
     // Qt takes the user's locale for C's functions too; numbers in files stay in "C".
     std::setlocale(LC_NUMERIC, "C");
     m_pWaker = new TWaker();
+#if defined(KV_HAVE_XCB)
+    m_pWindowWatch = std::make_unique<TDestroyedWindowWatch>();
+    QCoreApplication::instance()->installNativeEventFilter(m_pWindowWatch.get());
+#endif
 }
 
 QtDisplay::~QtDisplay() {
-    m_pProgress.reset();
-    m_pResults.reset();
+    // The windows a frame's window holds go with it; those still open beside it go here.
+    delete m_pProgress.data();
+    delete m_pResults.data();
+    delete m_pSplash.data();
     for (auto& [hwnd, frame] : m_frames)
         delete frame->window;
     m_frames.clear();
     delete m_pWaker;
+    if (m_pWindowWatch)
+        QCoreApplication::instance()->removeNativeEventFilter(m_pWindowWatch.get());
 }
 
 QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {
@@ -251,12 +321,17 @@ int QtDisplay::ShowMessageBox(HWND owner, const std::string& text, const std::st
     default:
         break;
     }
-    QMessageBox box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
+    TOwned<QMessageBox> box(icon, Text(caption), Text(text), buttons, OwnerWidget(owner));
     if ((uType & MB_DEFMASK) == MB_DEFBUTTON2)
-        box.setDefaultButton((uType & MB_TYPEMASK) == MB_YESNO ? QMessageBox::No
-                                                               : QMessageBox::Cancel);
-    Style(&box);
-    switch (box.exec()) {
+        box->setDefaultButton((uType & MB_TYPEMASK) == MB_YESNO ? QMessageBox::No
+                                                                : QMessageBox::Cancel);
+    Style(box.get());
+    const int nPressed = box->exec();
+    if (!box.Alive()) // gone with its owner: the answer that does nothing
+        return (uType & MB_TYPEMASK) == MB_YESNO      ? IDNO
+               : (uType & MB_TYPEMASK) == MB_OKCANCEL ? IDCANCEL
+                                                      : IDOK;
+    switch (nPressed) {
     case QMessageBox::Yes:
         return IDYES;
     case QMessageBox::No:
@@ -298,29 +373,30 @@ std::vector<std::string> QtDisplay::NameFilters(const TDisplayFileRequest& reque
 }
 
 bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
-    QFileDialog dialog(OwnerWidget(owner), Text(request.title.empty() ? "Open" : request.title));
+    TOwned<QFileDialog> dialog(OwnerWidget(owner),
+                               Text(request.title.empty() ? "Open" : request.title));
     if (!request.initialFolder.empty())
-        dialog.setDirectory(Text(request.initialFolder));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
-                                                             : QFileDialog::AnyFile);
+        dialog->setDirectory(Text(request.initialFolder));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                              : QFileDialog::AnyFile);
     // Patterns match in any letter case, as on Windows: "model.acf" shows under "*.ACF".
-    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog->setFilter(dialog->filter() & ~QDir::CaseSensitive);
     QStringList filters;
     for (const std::string& filter : NameFilters(request))
         filters << Text(filter);
-    dialog.setNameFilters(filters);
+    dialog->setNameFilters(filters);
     if (request.nFilterIndex >= 1 && request.nFilterIndex <= filters.size())
-        dialog.selectNameFilter(filters[request.nFilterIndex - 1]);
+        dialog->selectNameFilter(filters[request.nFilterIndex - 1]);
     if (!request.defaultExtension.empty())
-        dialog.setDefaultSuffix(Text(request.defaultExtension));
+        dialog->setDefaultSuffix(Text(request.defaultExtension));
     if (!request.initialName.empty())
-        dialog.selectFile(Text(request.initialName));
-    Style(&dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        dialog->selectFile(Text(request.initialName));
+    Style(dialog.get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Alive() || dialog->selectedFiles().isEmpty())
         return false;
-    path = Bytes(dialog.selectedFiles().first());
+    path = Bytes(dialog->selectedFiles().first());
     return true;
 }
 
@@ -341,26 +417,29 @@ void QtDisplay::Splash(HWND, const std::string& title, const std::string& text) 
         painter.setFont(font);
         painter.drawText(QRect(16, 64, 388, 80), Qt::AlignLeft | Qt::TextWordWrap, Text(text));
     }
+    // A top-level window of its own: it deletes itself when it closes, or goes with the display.
+    delete m_pSplash.data();
     auto* splash = new QSplashScreen(picture);
+    m_pSplash = splash;
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->show();
     QTimer::singleShot(2500, splash, &QWidget::close);
 }
 
 void QtDisplay::About(HWND owner, const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Information, Text(title), Text(text), QMessageBox::Ok,
-                    OwnerWidget(owner));
-    Style(&box);
-    box.exec();
+    TOwned<QMessageBox> box(QMessageBox::Information, Text(title), Text(text), QMessageBox::Ok,
+                            OwnerWidget(owner));
+    Style(box.get());
+    box->exec();
 }
 
 bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
-    QDialog dialog(OwnerWidget(owner));
-    dialog.setWindowTitle(Text(form.title));
-    dialog.setObjectName("SettingsForm");
-    auto* layout = new QVBoxLayout(&dialog);
+    TOwned<QDialog> dialog(OwnerWidget(owner));
+    dialog->setWindowTitle(Text(form.title));
+    dialog->setObjectName("SettingsForm");
+    auto* layout = new QVBoxLayout(dialog.get());
     if (!form.note.empty()) {
-        auto* note = new QLabel(Text(form.note), &dialog);
+        auto* note = new QLabel(Text(form.note), dialog.get());
         note->setObjectName("FormNote");
         note->setWordWrap(true);
         layout->addWidget(note);
@@ -371,14 +450,14 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
     for (TDisplayFormField& field : form.fields) {
         switch (field.kind) {
         case TDisplayFormField::Text: {
-            auto* edit = new QLineEdit(Text(field.value), &dialog);
+            auto* edit = new QLineEdit(Text(field.value), dialog.get());
             edit->setObjectName(Text(field.label));
             fields->addRow(Text(field.label), edit);
             editors.push_back(edit);
             break;
         }
         case TDisplayFormField::Choice: {
-            auto* combo = new QComboBox(&dialog);
+            auto* combo = new QComboBox(dialog.get());
             combo->setObjectName(Text(field.label));
             for (const std::string& choice : field.choices)
                 combo->addItem(Text(choice));
@@ -388,7 +467,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             break;
         }
         case TDisplayFormField::Check: {
-            auto* check = new QCheckBox(Text(field.label), &dialog);
+            auto* check = new QCheckBox(Text(field.label), dialog.get());
             check->setObjectName(Text(field.label));
             check->setChecked(field.bChecked);
             fields->addRow(QString(), check);
@@ -397,11 +476,12 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         }
         }
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    auto* buttons =
+        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog.get());
     layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
     // OK takes the form only when every typed value is usable; a bad one is named and kept.
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), [&] {
         for (size_t i = 0; i < form.fields.size(); ++i) {
             const TDisplayFormField& field = form.fields[i];
             if (field.kind != TDisplayFormField::Text || !field.validate)
@@ -410,11 +490,13 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             const std::string typed = Bytes(edit->text());
             const std::string reason = field.validate(typed);
             if (!reason.empty()) {
-                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(),
-                                Text(field.label + ": '" + typed + "' is " + reason + "."),
-                                QMessageBox::Ok, &dialog);
-                Style(&box);
-                box.exec();
+                TOwned<QMessageBox> box(QMessageBox::Warning, dialog->windowTitle(),
+                                        Text(field.label + ": '" + typed + "' is " + reason + "."),
+                                        QMessageBox::Ok, dialog.get());
+                Style(box.get());
+                box->exec();
+                if (!dialog.Alive())
+                    return;
                 edit->setFocus();
                 edit->selectAll();
                 return;
@@ -425,17 +507,17 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             CollectAnswers(answers, editors);
             const std::string reason = form.validate(answers);
             if (!reason.empty()) {
-                QMessageBox box(QMessageBox::Warning, dialog.windowTitle(), Text(reason),
-                                QMessageBox::Ok, &dialog);
-                Style(&box);
-                box.exec();
+                TOwned<QMessageBox> box(QMessageBox::Warning, dialog->windowTitle(), Text(reason),
+                                        QMessageBox::Ok, dialog.get());
+                Style(box.get());
+                box->exec();
                 return;
             }
         }
-        dialog.accept();
+        dialog->accept();
     });
-    Style(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    Style(dialog.get());
+    if (dialog->exec() != QDialog::Accepted || !dialog.Alive())
         return false;
     CollectAnswers(form, editors);
     return true;
@@ -460,16 +542,18 @@ void QtDisplay::CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& 
 
 int QtDisplay::Choose(HWND owner, const std::string& title, const std::string& text,
                       const std::vector<std::string>& choices) {
-    QMessageBox box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
-                    OwnerWidget(owner));
+    TOwned<QMessageBox> box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
+                            OwnerWidget(owner));
     std::vector<QAbstractButton*> buttons;
     for (const std::string& choice : choices)
-        buttons.push_back(box.addButton(Text(choice), QMessageBox::AcceptRole));
-    box.addButton(QMessageBox::Cancel);
-    Style(&box);
-    box.exec();
+        buttons.push_back(box->addButton(Text(choice), QMessageBox::AcceptRole));
+    box->addButton(QMessageBox::Cancel);
+    Style(box.get());
+    box->exec();
+    if (!box.Alive())
+        return -1;
     for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i])
+        if (box->clickedButton() == buttons[i])
             return static_cast<int>(i);
     return -1;
 }
@@ -501,34 +585,92 @@ void QtDisplay::Beep(UINT) {
 }
 
 void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
-    m_pProgress =
-        std::make_unique<QProgressDialog>(Text(title), "Cancel", 0, 1000, OwnerWidget(owner));
-    m_pProgress->setObjectName("RunProgress");
-    m_pProgress->setWindowTitle(Text(title));
-    m_pProgress->setWindowModality(Qt::WindowModal);
-    m_pProgress->setMinimumDuration(300);
-    m_pProgress->setAutoClose(false);
-    m_pProgress->setAutoReset(false);
-    m_pProgress->setMinimumWidth(420);
-    Style(m_pProgress.get());
-    m_pProgress->setValue(0);
+    // Owned by the frame's window; one the frame's destruction left here goes first.
+    EndProgress();
+    QWidget* frame = OwnerWidget(owner);
+    auto* progress = new TQtProgress(Text(title), "Cancel", 0, 1000, frame);
+    m_pProgress = progress;
+    progress->setObjectName("RunProgress");
+    progress->setWindowTitle(Text(title));
+    progress->setMinimumDuration(300);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumWidth(420);
+    // Cancel, Esc and the close box come here: cancel at once, or ask first.
+    QObject::disconnect(progress, &QProgressDialog::canceled, nullptr, nullptr);
+    QObject::connect(progress, &QProgressDialog::canceled, progress, [this] { AskToCancel(); });
+    Style(progress);
+    // The frame's menu is held back while the run goes on, but not the frame itself: a
+    // window-modal dialog would have the frame's close dropped unseen, and the close must reach
+    // the program, which holds it until the run ends.
+    m_pProgressFrame = qobject_cast<QMainWindow*>(frame);
+    if (m_pProgressFrame)
+        m_pProgressFrame->menuBar()->setEnabled(false);
+    m_progressStarted = std::chrono::steady_clock::now();
+    m_bCancelAsked = false;
+    m_progressText.clear();
+    m_progressNote.clear();
+    progress->setValue(0);
+}
+
+void QtDisplay::AskToCancel() {
+    const auto elapsed = std::chrono::steady_clock::now() - m_progressStarted;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    if (ms < kDisplayCancelAsksAfterMs) {
+        m_bCancelAsked = true;
+        return;
+    }
+    if (m_pCancelQuestion || !m_pProgress)
+        return;
+    // The run goes on while the question waits; it goes with the progress when the run ends.
+    auto* box = new QMessageBox(QMessageBox::Question, Text(kDisplayCancelCaption),
+                                Text(DisplayCancelQuestion(static_cast<int>(ms / 1000))),
+                                QMessageBox::Yes | QMessageBox::No, m_pProgress);
+    box->setObjectName("CancelQuestion");
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    Style(box);
+    QObject::connect(box, &QMessageBox::finished, box, [this](int nAnswer) {
+        if (nAnswer == QMessageBox::Yes)
+            m_bCancelAsked = true;
+    });
+    m_pCancelQuestion = box;
+    box->open();
+}
+
+void QtDisplay::ShowProgressText() {
+    if (!m_pProgress)
+        return;
+    m_pProgress->setLabelText(
+        Text(m_progressNote.empty() ? m_progressText : m_progressText + "\n" + m_progressNote));
 }
 
 bool QtDisplay::UpdateProgress(const std::string& text, double fraction) {
     if (!m_pProgress)
         return true;
-    m_pProgress->setLabelText(Text(text));
+    m_progressText = text;
+    ShowProgressText();
     m_pProgress->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
-    return !m_pProgress->wasCanceled();
+    return !m_bCancelAsked;
+}
+
+void QtDisplay::NoteProgress(const std::string& note) {
+    m_progressNote = note;
+    ShowProgressText();
 }
 
 void QtDisplay::EndProgress() {
-    m_pProgress.reset();
+    delete m_pProgress.data();
+    if (m_pProgressFrame)
+        m_pProgressFrame->menuBar()->setEnabled(true);
+    m_pProgressFrame = nullptr;
 }
 
 void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
-    m_pResults = std::make_unique<QDialog>(OwnerWidget(owner));
-    QDialog* window = m_pResults.get();
+    // Owned by the frame's window, as a window beside it; the next results replace these.
+    delete m_pResults.data();
+    auto* window = new QDialog(OwnerWidget(owner));
+    m_pResults = window;
     window->setObjectName("ResultsWindow");
     window->setWindowTitle(Text(results.title));
     auto* layout = new QVBoxLayout(window);
@@ -597,5 +739,5 @@ void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
 }
 
 QWidget* QtDisplay::ResultsWindow() const {
-    return m_pResults.get();
+    return m_pResults.data();
 }

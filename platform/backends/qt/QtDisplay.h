@@ -6,15 +6,21 @@
 
 #include "platform/display/TDisplay.h"
 
+#include <QDialog>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QSplashScreen>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
 
+class QAbstractNativeEventFilter;
 class QApplication;
-class QDialog;
-class QProgressDialog;
 class QLabel;
-class QMainWindow;
 class QObject;
 class QWidget;
 class QPalette;
@@ -44,11 +50,13 @@ public:
     void ProcessPendingEvents() override;
     void Wake() override;
     void Beep(UINT uType) override;
-    // The progress of a run: a dialog over the frame with Cancel, which keeps the frame's own
-    // input back while the run goes on.
+    // The progress of a run: a dialog over the frame with Cancel, while the frame's menu is
+    // held back. Cancel (or Esc, or the dialog's close box) cancels at once early in a run and
+    // asks first, No the default, once the run has gone on for a few seconds.
     void BeginProgress(HWND owner, const std::string& title) override;
     bool UpdateProgress(const std::string& text, double fraction) override;
     void EndProgress() override;
+    void NoteProgress(const std::string& note) override;
     // A window beside the frame with the run's curves (where Qt Charts was built), its summary
     // and the results file; the next run's results replace it.
     void ShowResults(HWND owner, const TDisplayResults& results) override;
@@ -70,11 +78,27 @@ private:
     void Style(QWidget* dialog) const;
     // The answers of the form's editors, one per field, into the form.
     static void CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors);
+    // A cancel asked for in the progress window: taken, or asked about.
+    void AskToCancel();
+    void ShowProgressText();
 
     std::unique_ptr<QApplication> m_pOwnedApp;
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;
     std::unique_ptr<QPalette> m_pDialogPalette;
     QObject* m_pWaker;
-    std::unique_ptr<QProgressDialog> m_pProgress;
-    std::unique_ptr<QDialog> m_pResults;
+    // Closes the windows of ours that another program destroyed.
+    std::unique_ptr<QAbstractNativeEventFilter> m_pWindowWatch;
+    // Each window has one owner: the frame's window when it has a parent, else this display.
+    // These only watch them, and are null once a window went with its owner.
+    QPointer<QProgressDialog> m_pProgress;
+    QPointer<QDialog> m_pResults;
+    QPointer<QSplashScreen> m_pSplash;
+    QPointer<QMessageBox> m_pCancelQuestion;
+    // The run under way: the frame whose menu it holds back, when it began, whether the user
+    // has cancelled it, and its progress text with the note below it.
+    QPointer<QMainWindow> m_pProgressFrame;
+    std::chrono::steady_clock::time_point m_progressStarted;
+    bool m_bCancelAsked = false;
+    std::string m_progressText;
+    std::string m_progressNote;
 };

@@ -302,22 +302,51 @@ public:
         : TDialog(background, text, bColours) {}
     HWND Window() const { return m_hDialog; }
     bool Cancelled() const { return m_bCancelled; }
+    // The progress text, with the note below it once there is one.
+    void Show(const std::string& text) {
+        m_text = text;
+        SetDlgItemTextA(m_hDialog, kFirstControl,
+                        (m_note.empty() ? m_text : m_text + "\r\n" + m_note).c_str());
+    }
+    void Note(const std::string& note) {
+        m_note = note;
+        Show(m_text);
+    }
 
 protected:
     void OnInit() override {
+        m_dwStarted = GetTickCount();
         Add("STATIC", "", 0, 12, 12, 396, 40, kFirstControl);
         Add("BUTTON", "Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 328, 60, 80, 26, IDCANCEL);
         Size(420, 98);
     }
+    // Cancel (or Esc, or Alt+F4) cancels at once early in a run; later it asks first, with No
+    // as the default, while the run waits for the answer.
     bool OnCommand(int nId) override {
         if (nId != IDCANCEL)
             return false;
-        m_bCancelled = true;
+        const DWORD dwElapsed = GetTickCount() - m_dwStarted;
+        if (dwElapsed < static_cast<DWORD>(kDisplayCancelAsksAfterMs)) {
+            m_bCancelled = true;
+            return true;
+        }
+        if (m_bAsking)
+            return true;
+        m_bAsking = true;
+        const int nAnswer = ::MessageBoxA(
+            m_hDialog, DisplayCancelQuestion(static_cast<int>(dwElapsed / 1000)).c_str(),
+            kDisplayCancelCaption, MB_ICONQUESTION | MB_YESNO | MB_DEFBUTTON2);
+        m_bAsking = false;
+        m_bCancelled = m_bCancelled || nAnswer == IDYES;
         return true;
     }
 
 private:
     bool m_bCancelled = false;
+    bool m_bAsking = false;
+    DWORD m_dwStarted = 0;
+    std::string m_text;
+    std::string m_note;
 };
 
 // The summary of a run's results and where they are, beside the frame.
@@ -544,8 +573,13 @@ bool Win32Display::UpdateProgress(const std::string& text, double) {
     auto* progress = static_cast<TProgressDialog*>(m_pProgress);
     if (progress == nullptr)
         return true;
-    SetDlgItemTextA(progress->Window(), kFirstControl, text.c_str());
+    progress->Show(text);
     return !progress->Cancelled();
+}
+
+void Win32Display::NoteProgress(const std::string& note) {
+    if (auto* progress = static_cast<TProgressDialog*>(m_pProgress))
+        progress->Note(note);
 }
 
 void Win32Display::EndProgress() {

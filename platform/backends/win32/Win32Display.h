@@ -39,6 +39,7 @@ public:
     void BeginProgress(HWND owner, const std::string& title) override;
     bool UpdateProgress(const std::string& text, double fraction) override;
     void EndProgress() override;
+    void NoteProgress(const std::string& note) override;
     void ShowResults(HWND owner, const TDisplayResults& results) override;
 
     // The filter of the common dialog: "description\0patterns\0...\0\0".

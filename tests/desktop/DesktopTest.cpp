@@ -1,0 +1,325 @@
+// The real kvsolve on a virtual screen with a window manager, driven from outside as a person
+// drives it: every way of closing its windows ends the program cleanly, or leaves it with a
+// window, never without one.
+#include "tests/desktop/Desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+// kvsolve's exit status when an interactive run it started did not finish.
+constexpr int kRunNotFinished = 2;
+
+const char kFrame[] = "^Kinovo Interactive Solver$";
+const char kProgress[] = "^Running dynamics-full.acf$";
+const char kResults[] = "^Results of dynamics-full.acf$";
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_desktop.Ready()) << m_desktop.Log();
+        m_desktop.Folder().CopyExamples(KV_EXAMPLES_DIR);
+    }
+
+    // Starts kvsolve on the file and waits for its frame, past the splash.
+    std::string Open(const std::map<std::string, std::string>& env = {}) {
+        m_desktop.StartSolver({"dynamics-full.acf"}, env);
+        const std::string frame = m_desktop.WaitWindow(kFrame);
+        EXPECT_FALSE(frame.empty()) << m_desktop.Log();
+        return frame;
+    }
+    // Simulate > Execute from the keyboard, and the run-mode box answered with its default:
+    // interactively.
+    void ExecuteInteractively(const std::string& frame) {
+        m_desktop.Keys(frame, {"alt+s", "e"});
+        const std::string box = m_desktop.WaitWindow("^Run the Analysis$");
+        ASSERT_FALSE(box.empty()) << m_desktop.Log();
+        m_desktop.Keys(box, {"Return"});
+    }
+    void Exit(const std::string& frame) { m_desktop.Keys(frame, {"alt+f", "x"}); }
+    std::string Log() const { return TScratchFolder::Bytes(m_desktop.PathOf("KVSOLV32.log")); }
+
+    TDesktop m_desktop;
+};
+
+// --- The frame closed after a run ---
+
+enum class TClose { CloseBox, AltF4, FileExit };
+struct ExitCase {
+    const char* name;
+    TClose how;
+    bool bCloseResultsFirst;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopExit : public Desktop, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(DesktopExit, AfterARunTheProgramEndsCleanly) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string results = m_desktop.WaitWindow(kResults);
+    ASSERT_FALSE(results.empty()) << m_desktop.Log();
+    if (GetParam().bCloseResultsFirst) {
+        m_desktop.CloseByManager(results);
+        ASSERT_TRUE(m_desktop.WaitGone(kResults)) << m_desktop.Log();
+    }
+    switch (GetParam().how) {
+    case TClose::CloseBox:
+        m_desktop.CloseByManager(frame);
+        break;
+    case TClose::AltF4:
+        m_desktop.Keys(frame, {"alt+F4"});
+        break;
+    case TClose::FileExit:
+        Exit(frame);
+        break;
+    }
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("Results written to "), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopExit,
+                         ::testing::Values(ExitCase{"CloseBox", TClose::CloseBox, true},
+                                           ExitCase{"AltF4", TClose::AltF4, true},
+                                           ExitCase{"FileExit", TClose::FileExit, true},
+                                           ExitCase{"ResultsLeftOpen", TClose::CloseBox, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// --- A close during a run ---
+
+enum class THeldClose { CloseBox, AltF4, Destroyed };
+struct HeldCase {
+    const char* name;
+    THeldClose how;
+};
+void PrintTo(const HeldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopHeldClose : public Desktop, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    switch (GetParam().how) {
+    case THeldClose::CloseBox:
+        m_desktop.CloseByManager(frame);
+        break;
+    case THeldClose::AltF4:
+        m_desktop.Keys(frame, {"alt+F4"});
+        break;
+    case THeldClose::Destroyed:
+        m_desktop.Tool({"xdotool", "windowclose", frame});
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m_desktop.Screenshot(std::string("desktop-held-close-") + GetParam().name);
+    // The run was not cancelled: its progress is still shown, and it ends by itself with the
+    // results written, then the program closes.
+    EXPECT_FALSE(m_desktop.WaitWindow(kProgress, 1).empty());
+    EXPECT_EQ(m_desktop.WaitSolver(60), 0) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf finished in "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Results written to "), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopHeldClose,
+                         ::testing::Values(HeldCase{"CloseBox", THeldClose::CloseBox},
+                                           HeldCase{"AltF4", THeldClose::AltF4},
+                                           HeldCase{"Destroyed", THeldClose::Destroyed}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Cancel in the progress window ---
+
+TEST_F(Desktop, CancelEarlyInARunCancelsAtOnce) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    m_desktop.Keys(progress, {"Escape"});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
+    EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0));
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+TEST_F(Desktop, AProgressWindowDestroyedEarlyCancelsTheRun) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    m_desktop.Tool({"xdotool", "windowclose", progress});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+TEST_F(Desktop, CancelLateInARunAsksFirstWithNoAsTheDefault) {
+    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "15"}});
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string progress = m_desktop.WaitWindow(kProgress);
+    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    // Esc asks; Enter takes the default, No, and the run goes on.
+    m_desktop.Keys(progress, {"Escape"});
+    std::string question = m_desktop.WaitWindow("^Cancel the Run$", 10);
+    ASSERT_FALSE(question.empty()) << m_desktop.Log();
+    m_desktop.Screenshot("desktop-cancel-question");
+    m_desktop.Keys(question, {"Return"});
+    EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 10));
+    EXPECT_FALSE(m_desktop.WaitWindow(kProgress, 1).empty());
+    EXPECT_EQ(Log().find(" cancelled at time "), std::string::npos) << Log();
+    // The progress window's close box asks the same; Yes cancels.
+    m_desktop.CloseByManager(progress);
+    question = m_desktop.WaitWindow("^Cancel the Run$", 10);
+    ASSERT_FALSE(question.empty()) << m_desktop.Log();
+    m_desktop.Keys(question, {"alt+y"});
+    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+    ASSERT_FALSE(box.empty()) << m_desktop.Log();
+    m_desktop.Keys(box, {"Return"});
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+}
+
+} // namespace
+
+namespace {
+
+// --- Every dialog closed from outside ---
+
+enum class TDialogClose { Manager, Destroyed };
+struct DialogCase {
+    std::string name;
+    std::vector<std::string> keys; // from the frame, to open the dialog
+    const char* title;
+    TDialogClose how;
+};
+void PrintTo(const DialogCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopDialogClose : public Desktop, public ::testing::WithParamInterface<DialogCase> {};
+
+// A close box of the frame behind a modal dialog does nothing, as on Windows, where the frame
+// is disabled meanwhile; the dialog's own close box (or its window destroyed by another
+// program) ends it as Cancel does. Either way the program goes on with its frame and exits
+// cleanly after.
+TEST_P(DesktopDialogClose, EndsTheDialogAndTheProgramGoesOn) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, GetParam().keys);
+    const std::string dialog = m_desktop.WaitWindow(GetParam().title);
+    ASSERT_FALSE(dialog.empty()) << m_desktop.Log();
+    m_desktop.CloseByManager(frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(m_desktop.WaitWindow(GetParam().title, 0).empty());
+    EXPECT_FALSE(m_desktop.WaitWindow(kFrame, 0).empty());
+    if (GetParam().how == TDialogClose::Manager)
+        m_desktop.CloseByManager(dialog);
+    else
+        m_desktop.Tool({"xdotool", "windowclose", dialog});
+    EXPECT_TRUE(m_desktop.WaitGone(GetParam().title, 10)) << m_desktop.Log();
+    EXPECT_FALSE(m_desktop.WaitWindow(kFrame, 0).empty());
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+std::vector<DialogCase> DialogCases() {
+    const std::vector<DialogCase> dialogs = {
+        {"About", {"alt+h", "a"}, "^About Kinovo$", TDialogClose::Manager},
+        {"SettingsForm", {"alt+s", "p"}, "^Analysis Settings$", TDialogClose::Manager},
+        {"FileDialog", {"alt+f", "o"}, "^Open$", TDialogClose::Manager},
+        {"RunModeBox", {"alt+s", "e"}, "^Run the Analysis$", TDialogClose::Manager},
+        {"MessageBox", {"alt+b", "Return"}, "^Batch Status$", TDialogClose::Manager}};
+    std::vector<DialogCase> cases;
+    for (const DialogCase& dialog : dialogs) {
+        cases.push_back(dialog);
+        DialogCase destroyed = dialog;
+        destroyed.name += "Destroyed";
+        destroyed.how = TDialogClose::Destroyed;
+        cases.push_back(destroyed);
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogClose, ::testing::ValuesIn(DialogCases()),
+                         [](const auto& info) { return info.param.name; });
+
+// --- The frame's window destroyed by another program ---
+
+TEST_F(Desktop, AFrameWindowDestroyedFromOutsideClosesTheProgram) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Tool({"xdotool", "windowclose", frame});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+TEST_F(Desktop, AFrameWindowDestroyedDuringABoxClosesOnceTheBoxIsAnswered) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, {"alt+h", "a"});
+    const std::string about = m_desktop.WaitWindow("^About Kinovo$");
+    ASSERT_FALSE(about.empty()) << m_desktop.Log();
+    m_desktop.Tool({"xdotool", "windowclose", frame});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The close waits for the box's command.
+    EXPECT_EQ(m_desktop.WaitSolver(0), -1);
+    EXPECT_FALSE(m_desktop.WaitWindow("^About Kinovo$", 0).empty());
+    m_desktop.Keys(about, {"Return"});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+// --- A process that is gone leaves no lock behind ---
+
+struct KillCase {
+    const char* name;
+    int nSignal;
+};
+void PrintTo(const KillCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopKilled : public Desktop, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(DesktopKilled, TheNextStartIsNotRefused) {
+    ASSERT_FALSE(Open().empty());
+    m_desktop.Signal(GetParam().nSignal);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 128 + GetParam().nSignal) << m_desktop.Log();
+    EXPECT_TRUE(m_desktop.WaitGone(kFrame, 10));
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    // No "already active" box: the new instance runs on with its frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(m_desktop.WaitGone("^Kinovo$", 0)) << m_desktop.Log();
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DesktopKilled,
+                         ::testing::Values(KillCase{"Kill", SIGKILL}, KillCase{"Term", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
