@@ -12,6 +12,9 @@
 
 namespace {
 
+// kvsolve.exe's exit status when an interactive run it started did not finish.
+constexpr DWORD kRunNotFinished = 2;
+
 constexpr WPARAM kSimulateExecute = 20801;
 
 std::string ClassOf(HWND window) {
@@ -205,7 +208,7 @@ TEST_F(ProgressOnWindows, CancelLateInARunAsksFirstWithNoAsTheDefault) {
     EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
     EXPECT_TRUE(Click(box, "OK"));
     PostMessageA(m_frame, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitExit(), 0u) << Windows() << Log();
+    EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
 }
 
 TEST_F(ProgressOnWindows, CancelEarlyInARunCancelsAtOnce) {
@@ -219,7 +222,7 @@ TEST_F(ProgressOnWindows, CancelEarlyInARunCancelsAtOnce) {
         nullptr);
     EXPECT_TRUE(Click(box, "OK"));
     PostMessageA(m_frame, WM_CLOSE, 0, 0);
-    EXPECT_EQ(WaitExit(), 0u) << Windows() << Log();
+    EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
 }
 
 } // namespace
