@@ -39,6 +39,56 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+namespace {
+
+const char s_szTemporaryTag[] = ".kvtmp.";
+
+// How long a temporary file must have been left unchanged before it may be taken for stale.
+constexpr long long kStaleSeconds = 60;
+
+bool SameName(char a, char b) {
+#if defined(_WIN32)
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(a) == lower(b);
+#else
+    return a == b;
+#endif
+}
+
+} // namespace
+
+std::string TemporaryPathOf(const std::string& target, const std::string& suffix) {
+    std::string folder = FolderOf(target);
+    if (LastSeparator(folder) != folder.size() - 1)
+#if defined(_WIN32)
+        folder += '\\';
+#else
+        folder += '/';
+#endif
+    return folder + "." + BaseOf(target) + s_szTemporaryTag + suffix;
+}
+
+bool IsTemporaryOf(const std::string& entry, const std::string& base) {
+    const std::string prefix = "." + base + s_szTemporaryTag;
+    if (entry.size() != prefix.size() + kTemporarySuffixLength)
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (!SameName(entry[i], prefix[i]))
+            return false;
+    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+bool IsUnchangedLongEnough(long long nSeconds) {
+    return nSeconds > kStaleSeconds;
+}
+
 int WriteAndClose(std::FILE* output, const std::string& text) {
     int error = 0;
     errno = 0;

@@ -62,28 +62,8 @@ int CheckWritable(const std::string& target, bool& exists, struct stat& st) {
     return 0;
 }
 
-// The temporary files of a replace are named ".NAME.kvtmp.XXXXXX" beside the file (mkstemp's
-// six letters and digits), a name no one gives a file of their own, such as ".NAME.backup".
-const char s_szTemporaryTag[] = ".kvtmp.";
-
-bool IsTemporaryOf(const std::string& entry, const std::string& base) {
-    const std::string prefix = "." + base + s_szTemporaryTag;
-    if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    for (std::size_t i = prefix.size(); i < entry.size(); ++i) {
-        const char c = entry[i];
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
-}
-
-// How long a temporary file must have been left unchanged before it may be taken for stale.
-constexpr int kStaleSeconds = 60;
-
 // Removes the temporary files that killed replaces of target left: this user's regular files,
-// unchanged for a minute, on which no process holds the lock (the age covers the instant
-// between a file's making and its locking).
+// unchanged for a minute, on which no process holds the lock.
 void RemoveStaleTemporaries(const std::string& target) {
     const std::string folder = FolderOf(target);
     const std::string base = BaseOf(target);
@@ -101,7 +81,7 @@ void RemoveStaleTemporaries(const std::string& target) {
         struct stat st;
         struct stat named;
         const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                           st.st_nlink == 1 && now - st.st_mtime > kStaleSeconds &&
+                           st.st_nlink == 1 && IsUnchangedLongEnough(now - st.st_mtime) &&
                            flock(fd, LOCK_EX | LOCK_NB) == 0;
         // The name must still be the file examined, not one put in its place since.
         if (stale && lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
@@ -131,7 +111,7 @@ int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbD
         return error;
     RemoveStaleTemporaries(target);
 
-    std::string temp = FolderOf(target) + "/." + BaseOf(target) + s_szTemporaryTag + "XXXXXX";
+    std::string temp = TemporaryPathOf(target, std::string(kTemporarySuffixLength, 'X'));
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         const int error = errno;

@@ -1,14 +1,19 @@
 // The Windows way to replace a file whole: rename does not replace an existing file there, so
 // the written temporary file takes the target's place with MoveFileExA, written through to the
-// disk.
+// disk. The temporary file is given the target's attributes first, so that a hidden or system
+// file stays one. ReplaceFileA would carry them over itself, but it is not one step everywhere:
+// some implementations move the old file aside first, leaving an instant with no file at all.
 #include "platform/files/WholeFile.h"
 #include "platform/files/WholeFileWrite.h"
 
 #include "interfaces/WindowsBase.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <io.h>
+#include <random>
 
 namespace {
 
@@ -34,8 +39,8 @@ int ErrnoOf(DWORD dwError) {
 
 // Refuses a target that could not be written in place: a folder, a read-only file, a file the
 // system will not open for writing. Returns 0 or the errno to report.
-int CheckWritable(const std::string& target, bool& exists) {
-    const DWORD dwAttributes = GetFileAttributesA(target.c_str());
+int CheckWritable(const std::string& target, bool& exists, DWORD& dwAttributes) {
+    dwAttributes = GetFileAttributesA(target.c_str());
     exists = dwAttributes != INVALID_FILE_ATTRIBUTES;
     if (!exists) {
         const DWORD dwError = GetLastError();
@@ -54,6 +59,84 @@ int CheckWritable(const std::string& target, bool& exists) {
     return 0;
 }
 
+// The attributes a rewrite keeps; Archive is set, as every change of a file sets it. A read-only
+// file is refused before, as on POSIX systems a file without write permission is.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Seconds from the time to now.
+long long SecondsSince(const FILETIME& time) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return static_cast<long long>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                      t.dwLowDateTime);
+    };
+    return (ticks(now) - ticks(time)) / 10000000;
+}
+
+// Removes the temporary files that killed replaces of target left: regular files with one name,
+// unchanged for a minute, that no replace holds open. A replace holds its temporary file open
+// without sharing its deletion from its making to its closing, so the open here, which asks for
+// deletion, fails on it. The deletion goes through the handle examined, so it removes that file
+// and never one put in its place since. Whose the file is, is left to the system: a file the
+// user may not delete does not open for deletion.
+void RemoveStaleTemporaries(const std::string& target) {
+    const std::string base = BaseOf(target);
+    WIN32_FIND_DATAA found;
+    HANDLE hFind = FindFirstFileA(TemporaryPathOf(target, "*").c_str(), &found);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::string entry = found.cFileName;
+        if (!IsTemporaryOf(entry, base))
+            continue;
+        const std::string path =
+            TemporaryPathOf(target, entry.substr(entry.size() - kTemporarySuffixLength));
+        HANDLE hFile = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (hFile == INVALID_HANDLE_VALUE)
+            continue;
+        BY_HANDLE_FILE_INFORMATION info;
+        const DWORD dwNotRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if (GetFileType(hFile) == FILE_TYPE_DISK && GetFileInformationByHandle(hFile, &info) &&
+            (info.dwFileAttributes & dwNotRegular) == 0 && info.nNumberOfLinks == 1 &&
+            IsUnchangedLongEnough(SecondsSince(info.ftLastWriteTime))) {
+            FILE_DISPOSITION_INFO disposition = {TRUE};
+            SetFileInformationByHandle(hFile, FileDispositionInfo, &disposition,
+                                       sizeof disposition);
+        }
+        CloseHandle(hFile);
+    } while (FindNextFileA(hFind, &found));
+    FindClose(hFind);
+}
+
+// Makes a new temporary file for target, ".NAME.kvtmp." and six random letters and digits, and
+// returns it open for writing, shared for reading only; or INVALID_HANDLE_VALUE with *pnError set.
+HANDLE CreateTemporary(const std::string& target, std::string& temp, int* pnError) {
+    static const char s_szLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string suffix(kTemporarySuffixLength, ' ');
+        for (char& c : suffix)
+            c = s_szLetters[entropy() % (sizeof s_szLetters - 1)];
+        temp = TemporaryPathOf(target, suffix);
+        HANDLE hFile = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hFile != INVALID_HANDLE_VALUE)
+            return hFile;
+        const DWORD dwError = GetLastError();
+        if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) {
+            *pnError = ErrnoOf(dwError);
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    *pnError = EEXIST;
+    return INVALID_HANDLE_VALUE;
+}
+
 } // namespace
 
 int FlushToDisk(std::FILE* output) {
@@ -66,28 +149,44 @@ int ResizeFile(std::FILE* file, long long nSize) {
 
 int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
     bool exists = false;
-    if (int error = CheckWritable(path, exists); error != 0)
+    DWORD dwAttributes = 0;
+    if (int error = CheckWritable(path, exists, dwAttributes); error != 0)
         return error;
+    RemoveStaleTemporaries(path);
 
-    char szTemp[MAX_PATH];
-    if (GetTempFileNameA(FolderOf(path).c_str(), "kv", 0, szTemp) == 0) {
-        const int error = ErrnoOf(GetLastError());
+    std::string temp;
+    int error = 0;
+    HANDLE hTemp = CreateTemporary(path, temp, &error);
+    if (hTemp == INVALID_HANDLE_VALUE) {
         if (!exists || error != EACCES)
             return error;
         // A folder we may not create files in: write the file in place.
         return RewriteInPlace(path, text, pbDamaged);
     }
-    std::FILE* output = std::fopen(szTemp, "wb");
+    // The file keeps its attributes (where the file system has them), as on POSIX systems it
+    // keeps its permissions.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        FILE_ATTRIBUTE_ARCHIVE | (exists ? dwAttributes & kKeptAttributes : DWORD{0});
+    SetFileInformationByHandle(hTemp, FileBasicInfo, &basic, sizeof basic);
+    // The stream owns the handle from here, and closes it once the text is on the disk.
+    errno = 0;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(hTemp), _O_WRONLY | _O_BINARY);
+    std::FILE* output = fd < 0 ? nullptr : _fdopen(fd, "wb");
     if (output == nullptr) {
-        const int error = errno;
-        DeleteFileA(szTemp);
+        error = errno != 0 ? errno : EIO;
+        if (fd < 0)
+            CloseHandle(hTemp);
+        else
+            _close(fd);
+        DeleteFileA(temp.c_str());
         return error;
     }
-    int error = WriteAndClose(output, text);
-    if (error == 0 &&
-        !MoveFileExA(szTemp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = WriteAndClose(output, text);
+    if (error == 0 && !MoveFileExA(temp.c_str(), path.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = ErrnoOf(GetLastError());
     if (error != 0)
-        DeleteFileA(szTemp);
+        DeleteFileA(temp.c_str());
     return error;
 }

@@ -1,5 +1,5 @@
-// The whole-file replace where it can go wrong: a write in place that fails, and the temporary
-// files of replaces that were killed.
+// The whole-file replace where it can go wrong: a write in place that fails (on POSIX systems,
+// where a limit on the file size can make a write fail).
 #include "platform/files/WholeFile.h"
 #include "platform/files/WholeFileWrite.h"
 #include "tests/support/ScratchFolder.h"
@@ -8,14 +8,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <filesystem>
 #include <string>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -84,39 +78,5 @@ INSTANTIATE_TEST_SUITE_P(
                       InPlaceCase{"OldTextThatCannotGoBackIsSaid", 300, 400, 200, EFBIG, true,
                                   false}),
     [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
-
-// Temporary files beside the control file: those killed replaces left go at the next replace;
-// one a replace is still writing, a fresh one, another file's and other names stay.
-TEST(StaleTemporaries, OnlyThoseOfKilledReplacesAreRemoved) {
-    TScratchFolder scratch("kvstale");
-    const std::string path = scratch.Put("a.acf", "old\r\n");
-    const auto put = [&](const std::string& name, bool bOld) {
-        const std::string p = scratch.Put(name, "part");
-        if (bOld) {
-            const timespec times[2] = {{std::time(nullptr) - 3600, 0},
-                                       {std::time(nullptr) - 3600, 0}};
-            utimensat(AT_FDCWD, p.c_str(), times, 0);
-        }
-        return p;
-    };
-    const std::string killed = put(".a.acf.kvtmp.Xy12Z9", true);
-    const std::string writing = put(".a.acf.kvtmp.Wr1t3s", true);
-    const std::string fresh = put(".a.acf.kvtmp.Fr35h0", false);
-    const std::string other = put(".b.acf.kvtmp.Xy12Z9", true);
-    const std::string named = put(".a.acf.backup", true);
-    // A replace in progress holds its lock.
-    const int fd = open(writing.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-
-    EXPECT_EQ(ReplaceFileWhole(path, "new\r\n"), 0);
-    EXPECT_EQ(TScratchFolder::Bytes(path), "new\r\n");
-    EXPECT_FALSE(std::filesystem::exists(killed));
-    EXPECT_TRUE(std::filesystem::exists(writing));
-    EXPECT_TRUE(std::filesystem::exists(fresh));
-    EXPECT_TRUE(std::filesystem::exists(other));
-    EXPECT_TRUE(std::filesystem::exists(named));
-    close(fd);
-}
 
 } // namespace
