@@ -2,6 +2,7 @@
 // frame during the run is held and said in the progress, and Cancel late in a run asks first.
 #include "interfaces/WindowsBase.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/windows/WindowFinder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,67 +18,9 @@ constexpr DWORD kRunNotFinished = 2;
 
 constexpr WPARAM kSimulateExecute = 20801;
 
-std::string ClassOf(HWND window) {
-    char name[256] = {};
-    GetClassNameA(window, name, sizeof name);
-    return name;
-}
-std::string TextOf(HWND window) {
-    char text[512] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-bool WaitUntil(const std::function<bool()>& done, int nSeconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
-struct TSearch {
-    DWORD dwProcess;
-    std::function<bool(HWND)> matches;
-    HWND found;
-};
-
-BOOL CALLBACK MatchTopWindow(HWND window, LPARAM lParam) {
-    auto* s = reinterpret_cast<TSearch*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == s->dwProcess && IsWindowVisible(window) && s->matches(window)) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// A visible top-level window of the process that matches, or null.
-HWND FindWindowOf(DWORD dwProcess, std::function<bool(HWND)> matches) {
-    TSearch search{dwProcess, std::move(matches), nullptr};
-    EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-using TChildSearch = std::pair<const std::string*, HWND>;
-
-BOOL CALLBACK MatchChild(HWND child, LPARAM lParam) {
-    auto* s = reinterpret_cast<TChildSearch*>(lParam);
-    if (TextOf(child).rfind(*s->first, 0) == 0) {
-        s->second = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The child control whose text starts with the one given, or null.
 HWND Child(HWND parent, const std::string& text) {
-    TChildSearch search{&text, nullptr};
-    EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
-    return search.second;
+    return ChildWhere(parent, [&](HWND child) { return TextOf(child).rfind(text, 0) == 0; });
 }
 
 // A dialog with that title; with a button's text, one that holds that button (the engine's

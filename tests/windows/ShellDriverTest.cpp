@@ -4,6 +4,7 @@
 #include "interfaces/SolverEngineApi.h"
 #include "interfaces/WindowsBase.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/windows/WindowFinder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,87 +42,19 @@ const char* const kEngineEntries[] = {
     SUBMITANALYSIS_NAME, TERMINATEKV_NAME,         KVSPECIFYSIM_NAME,       BATCHSTATUS_NAME,
     BATCHSTART_NAME,     LOGMESSAGE_NAME};
 
-std::string ClassOf(HWND window) {
-    char name[256] = {};
-    GetClassNameA(window, name, sizeof name);
-    return name;
-}
-std::string TextOf(HWND window) {
-    char text[512] = {};
-    GetWindowTextA(window, text, sizeof text);
-    return text;
-}
-
-struct TWindowSearch {
-    DWORD dwProcess;
-    const std::function<bool(HWND)>* matches;
-    HWND found;
-};
-
-BOOL CALLBACK MatchTopWindow(HWND window, LPARAM lParam) {
-    auto* s = reinterpret_cast<TWindowSearch*>(lParam);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == s->dwProcess && IsWindowVisible(window) && (*s->matches)(window)) {
-        s->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-// Waits up to the time given for a top-level window of the process that matches.
-HWND WaitForWindow(DWORD dwProcess, const std::function<bool(HWND)>& matches, int nSeconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    for (;;) {
-        TWindowSearch search{dwProcess, &matches, nullptr};
-        EnumWindows(MatchTopWindow, reinterpret_cast<LPARAM>(&search));
-        if (search.found != nullptr)
-            return search.found;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return nullptr;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
 HWND WaitForDialog(DWORD dwProcess, const std::string& title) {
     return WaitForWindow(dwProcess,
                          [&](HWND w) { return ClassOf(w) == "#32770" && TextOf(w) == title; });
 }
 
-struct TChildSearch {
-    const std::string* text;
-    HWND found;
-};
-
-BOOL CALLBACK MatchChild(HWND child, LPARAM lParam) {
-    auto* s = reinterpret_cast<TChildSearch*>(lParam);
-    if (TextOf(child) == *s->text) {
-        s->found = child;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // The child control whose text is the one given, or null.
 HWND ChildWithText(HWND parent, const std::string& text) {
-    TChildSearch search{&text, nullptr};
-    EnumChildWindows(parent, MatchChild, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return ChildWhere(parent, [&](HWND child) { return TextOf(child) == text; });
 }
 
 // A click, as the mouse would give it: the dialog hears of it once the program gets to it.
 void Click(HWND button) {
     PostMessageA(button, BM_CLICK, 0, 0);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int nSeconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 // The text of a control without its mnemonic marker.

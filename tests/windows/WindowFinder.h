@@ -1,0 +1,79 @@
+// Finding the windows of a program driven from outside on the screen: its top-level windows,
+// their controls, and waits bounded in time for them to appear.
+#pragma once
+
+#include "interfaces/WindowsBase.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+inline std::string ClassOf(HWND window) {
+    char name[256] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+inline std::string TextOf(HWND window) {
+    char text[512] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+// Waits until done() holds, up to the time given; false when it never did.
+inline bool WaitUntil(const std::function<bool()>& done, int nSeconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+namespace window_finder {
+
+struct TSearch {
+    DWORD dwProcess; // 0: any window, for the search of a parent's controls
+    const std::function<bool(HWND)>* matches;
+    HWND found;
+};
+
+inline BOOL CALLBACK Match(HWND window, LPARAM lParam) {
+    auto* s = reinterpret_cast<TSearch*>(lParam);
+    if (s->dwProcess != 0) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner != s->dwProcess || !IsWindowVisible(window))
+            return TRUE;
+    }
+    if (!(*s->matches)(window))
+        return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+} // namespace window_finder
+
+// A visible top-level window of the process that matches, or null.
+inline HWND FindWindowOf(DWORD dwProcess, const std::function<bool(HWND)>& matches) {
+    window_finder::TSearch search{dwProcess, &matches, nullptr};
+    EnumWindows(window_finder::Match, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Waits up to the time given for a visible top-level window of the process that matches.
+inline HWND WaitForWindow(DWORD dwProcess, const std::function<bool(HWND)>& matches,
+                          int nSeconds = 30) {
+    HWND found = nullptr;
+    WaitUntil([&] { return (found = FindWindowOf(dwProcess, matches)) != nullptr; }, nSeconds);
+    return found;
+}
+
+// A control of the parent that matches, or null.
+inline HWND ChildWhere(HWND parent, const std::function<bool(HWND)>& matches) {
+    window_finder::TSearch search{0, &matches, nullptr};
+    EnumChildWindows(parent, window_finder::Match, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
