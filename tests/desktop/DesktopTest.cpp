@@ -41,6 +41,28 @@ protected:
         m_desktop.Keys(box, {"Return"});
     }
     void Exit(const std::string& frame) { m_desktop.Keys(frame, {"alt+f", "x"}); }
+    // Opens the file with steps slowed down and runs it interactively; the frame and the run's
+    // progress window, either empty when it did not appear.
+    std::pair<std::string, std::string> StartSlowRun(const char* pszStepDelayMs) {
+        const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", pszStepDelayMs}});
+        if (frame.empty())
+            return {};
+        ExecuteInteractively(frame);
+        const std::string progress = m_desktop.WaitWindow(kProgress);
+        EXPECT_FALSE(progress.empty()) << m_desktop.Log();
+        return {frame, progress};
+    }
+    // The engine's box says the run was cancelled; once it is answered, File > Exit ends the
+    // program with the status of a run that did not finish.
+    void AnswerTheCancelAndExit(const std::string& frame) {
+        const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
+        ASSERT_FALSE(box.empty()) << m_desktop.Log();
+        EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0)) << "a question is still open";
+        EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+        m_desktop.Keys(box, {"Return"});
+        Exit(frame);
+        EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
+    }
     std::string Log() const { return TScratchFolder::Bytes(m_desktop.PathOf("KVSOLV32.log")); }
 
     TDesktop m_desktop;
@@ -110,11 +132,8 @@ void PrintTo(const HeldCase& c, std::ostream* os) {
 class DesktopHeldClose : public Desktop, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
-    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
-    ASSERT_FALSE(frame.empty());
-    ExecuteInteractively(frame);
-    const std::string progress = m_desktop.WaitWindow(kProgress);
-    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    const auto [frame, progress] = StartSlowRun("8");
+    ASSERT_FALSE(progress.empty());
     switch (GetParam().how) {
     case THeldClose::CloseBox:
         m_desktop.CloseByManager(frame);
@@ -144,43 +163,37 @@ INSTANTIATE_TEST_SUITE_P(Ways, DesktopHeldClose,
 
 // --- Cancel in the progress window ---
 
-TEST_F(Desktop, CancelEarlyInARunCancelsAtOnce) {
-    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
-    ASSERT_FALSE(frame.empty());
-    ExecuteInteractively(frame);
-    const std::string progress = m_desktop.WaitWindow(kProgress);
-    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
-    m_desktop.Keys(progress, {"Escape"});
-    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
-    ASSERT_FALSE(box.empty()) << m_desktop.Log();
-    EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0));
-    m_desktop.Keys(box, {"Return"});
-    Exit(frame);
-    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
-    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+// Early in a run, Esc and a progress window destroyed from outside cancel at once.
+enum class TEarlyCancel { Escape, Destroyed };
+struct EarlyCase {
+    const char* name;
+    TEarlyCancel how;
+};
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(Desktop, AProgressWindowDestroyedEarlyCancelsTheRun) {
-    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "8"}});
-    ASSERT_FALSE(frame.empty());
-    ExecuteInteractively(frame);
-    const std::string progress = m_desktop.WaitWindow(kProgress);
-    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
-    m_desktop.Tool({"xdotool", "windowclose", progress});
-    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
-    ASSERT_FALSE(box.empty()) << m_desktop.Log();
-    m_desktop.Keys(box, {"Return"});
-    Exit(frame);
-    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
-    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+class DesktopEarlyCancel : public Desktop, public ::testing::WithParamInterface<EarlyCase> {};
+
+TEST_P(DesktopEarlyCancel, CancelsAtOnce) {
+    const auto [frame, progress] = StartSlowRun("8");
+    ASSERT_FALSE(progress.empty());
+    if (GetParam().how == TEarlyCancel::Escape)
+        m_desktop.Keys(progress, {"Escape"});
+    else
+        m_desktop.Tool({"xdotool", "windowclose", progress});
+    ASSERT_NO_FATAL_FAILURE(AnswerTheCancelAndExit(frame));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, DesktopEarlyCancel,
+                         ::testing::Values(EarlyCase{"Escape", TEarlyCancel::Escape},
+                                           EarlyCase{"ProgressWindowDestroyed",
+                                                     TEarlyCancel::Destroyed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Desktop, CancelLateInARunAsksFirstWithNoAsTheDefault) {
-    const std::string frame = Open({{"KVSOLV_STEP_DELAY_MS", "15"}});
-    ASSERT_FALSE(frame.empty());
-    ExecuteInteractively(frame);
-    const std::string progress = m_desktop.WaitWindow(kProgress);
-    ASSERT_FALSE(progress.empty()) << m_desktop.Log();
+    const auto [frame, progress] = StartSlowRun("15");
+    ASSERT_FALSE(progress.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     // Esc asks; Enter takes the default, No, and the run goes on.
     m_desktop.Keys(progress, {"Escape"});
@@ -196,12 +209,7 @@ TEST_F(Desktop, CancelLateInARunAsksFirstWithNoAsTheDefault) {
     question = m_desktop.WaitWindow("^Cancel the Run$", 10);
     ASSERT_FALSE(question.empty()) << m_desktop.Log();
     m_desktop.Keys(question, {"alt+y"});
-    const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
-    ASSERT_FALSE(box.empty()) << m_desktop.Log();
-    m_desktop.Keys(box, {"Return"});
-    Exit(frame);
-    EXPECT_EQ(m_desktop.WaitSolver(30), kRunNotFinished) << m_desktop.Log();
-    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+    ASSERT_NO_FATAL_FAILURE(AnswerTheCancelAndExit(frame));
 }
 
 } // namespace
