@@ -1,21 +1,23 @@
 #include "engine/EngineLog.h"
 
 #include <cstdio>
-#include <ctime>
 
-void AppendLogTo(const std::string& folder, const std::string& line) {
-    const std::time_t now = std::time(nullptr);
+std::string LocalTimeText(std::time_t when, const char* pszFormat) {
     std::tm local{};
 #if defined(_WIN32)
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char text[64];
+    return std::strftime(text, sizeof text, pszFormat, &local) > 0 ? text : "";
+}
+
+void AppendLogTo(const std::string& folder, const std::string& line) {
+    const std::string stamp = LocalTimeText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
     const std::string path = folder + "/KVSOLV32.log";
     if (std::FILE* f = std::fopen(path.c_str(), "a")) {
-        std::fprintf(f, "%s %s\n", stamp, line.c_str());
+        std::fprintf(f, "%s %s\n", stamp.c_str(), line.c_str());
         std::fclose(f);
     }
 }

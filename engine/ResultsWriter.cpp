@@ -1,10 +1,10 @@
 #include "engine/ResultsWriter.h"
 
+#include "engine/EngineLog.h"
 #include "engine/Numbers.h"
 #include "platform/files/WholeFile.h"
 
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 
 std::string ResultsPath(const std::string& controlFile) {
@@ -25,16 +25,8 @@ std::string KeptResultsText(const std::string& controlFile) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return std::string();
-    const std::time_t written = st.st_mtime;
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &written);
-#else
-    localtime_r(&written, &local);
-#endif
-    char clock[16];
-    std::strftime(clock, sizeof clock, "%H:%M", &local);
-    return std::string("the results of the run of ") + clock + " are kept in " + BaseOf(path);
+    return "the results of the run of " + LocalTimeText(st.st_mtime, "%H:%M") + " are kept in " +
+           BaseOf(path);
 }
 
 std::string ComposeResults(const std::vector<TResultRow>& rows) {
