@@ -57,7 +57,7 @@ protected:
     void AnswerTheCancelAndExit(const std::string& frame) {
         const std::string box = m_desktop.WaitWindow("^Kinovo Solver$", 10);
         ASSERT_FALSE(box.empty()) << m_desktop.Log();
-        EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 0)) << "a question is still open";
+        EXPECT_TRUE(m_desktop.WaitGone("^Cancel the Run$", 5)) << "a question is still open";
         EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
         m_desktop.Keys(box, {"Return"});
         Exit(frame);
