@@ -61,8 +61,13 @@ const char* IpProgram() {
     return nullptr;
 }
 
+// A killed test program may stay a zombie a while before it is reaped: that one is gone too.
 bool Alive(pid_t pid) {
-    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+    if (pid <= 0 || (kill(pid, 0) != 0 && errno != EPERM))
+        return false;
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'Z';
 }
 
 // Runs the program and waits for it; its exit status (-1 when it did not end normally), with
@@ -140,21 +145,52 @@ pid_t OwnerOfLink(const std::string& name) {
     return at < name.size() && name[at] == 'c' ? pid : 0;
 }
 
+// Ends every process that runs against the cluster of the folder (its environment points the
+// Slurm commands at its configuration): jobs and their slurmstepd that outlived their slurmd.
+void KillProcessesOf(const std::string& folder) {
+    const std::string mark = "SLURM_CONF=" + folder + "/slurm.conf";
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+        if (pid == getpid())
+            continue;
+        const std::string environment = ReadFile(entry.path().string() + "/environ");
+        for (size_t at = environment.find(mark); at != std::string::npos;
+             at = environment.find(mark, at + 1))
+            if ((at == 0 || environment[at - 1] == '\0') &&
+                (at + mark.size() == environment.size() || environment[at + mark.size()] == '\0')) {
+                kill(pid, SIGKILL);
+                break;
+            }
+    }
+}
+
 // What a test run that was killed left: links of a pid that is gone (the nodes' ends went with
 // their namespaces; the bridge stays), and state folders whose owner is gone.
 void RemoveLeftovers(const std::string& parent) {
-    if (const char* ip = IpProgram())
-        for (const std::string& name : Links())
-            if (const pid_t pid = OwnerOfLink(name); pid > 0 && !Alive(pid))
-                Run({ip, "link", "delete", name});
     std::error_code ec;
+    std::vector<fs::path> stale;
     for (const fs::directory_entry& entry : fs::directory_iterator(parent, ec)) {
         if (entry.path().filename().string().rfind("slurm-", 0) != 0)
             continue;
         const std::string owner = ReadFile((entry.path() / "owner").string());
-        if (!owner.empty() && !Alive(static_cast<pid_t>(std::atoi(owner.c_str()))))
-            fs::remove_all(entry.path(), ec);
+        if (!owner.empty() && !Alive(static_cast<pid_t>(std::atoi(owner.c_str())))) {
+            KillProcessesOf(entry.path().string());
+            stale.push_back(entry.path());
+        }
     }
+    // Their namespaces end with the last process in them, and the nodes' links with them.
+    if (!stale.empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const fs::path& folder : stale)
+        fs::remove_all(folder, ec);
+    if (const char* ip = IpProgram())
+        for (const std::string& name : Links())
+            if (const pid_t pid = OwnerOfLink(name); pid > 0 && !Alive(pid))
+                Run({ip, "link", "delete", name});
 }
 
 int g_clusters = 0; // clusters this program made, for names unique within it
@@ -686,8 +722,10 @@ TSlurmCluster::~TSlurmCluster() {
             waitpid(*it, nullptr, 0);
         }
     }
-    // The nodes' namespaces go with their holders (and whatever still ran in them); their
-    // links and the bridge are removed.
+    // What still runs on the nodes (a job whose slurmstepd outlived its slurmd), and the
+    // nodes' namespaces with their holders; their links and the bridge are removed.
+    if (!m_folder.empty())
+        KillProcessesOf(m_folder);
     for (const pid_t holder : m_holders) {
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);
