@@ -195,6 +195,9 @@ void RemoveLeftovers(const std::string& parent) {
 
 int g_clusters = 0; // clusters this program made, for names unique within it
 
+// The host name of the controller's namespaces on a cluster of several nodes.
+const std::string kControllerHost = "kvctl";
+
 } // namespace
 
 // How a daemon or a command is started: inside a node's namespaces (those of its holder), or
@@ -520,27 +523,32 @@ bool TSlurmCluster::StartNetwork() {
     if (!ipRun({"address", "add", m_subnet + "1/24", "dev", m_bridge}) ||
         !ipRun({"link", "set", m_bridge, "up"}))
         return false;
-    for (size_t i = 0; i < m_holders.size(); ++i) {
-        const std::string link = m_tag + "n" + std::to_string(i + 1);
+    // The controller's host (link n0, address .2) and the nodes' (n1..., .11...); the bridge's
+    // own address only routes the host's Slurm commands to them.
+    std::vector<pid_t> holders = {m_controllerHolder};
+    holders.insert(holders.end(), m_holders.begin(), m_holders.end());
+    for (size_t i = 0; i < holders.size(); ++i) {
+        const std::string link = m_tag + "n" + std::to_string(i);
         if (!ipRun({"link", "add", link, "type", "veth", "peer", "name", "eth0", "netns",
-                    std::to_string(m_holders[i])}))
+                    std::to_string(holders[i])}))
             return false;
         WriteSmall("/proc/sys/net/ipv6/conf/" + link + "/disable_ipv6", "1");
         if (!ipRun({"link", "set", link, "master", m_bridge, "up"}))
             return false;
-        const std::string address = m_subnet + std::to_string(11 + i) + "/24";
+        const std::string address = m_subnet + std::to_string(i == 0 ? 2 : 10 + i) + "/24";
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{ip, "address", "add", address, "dev", "eth0"},
               std::vector<std::string>{ip, "link", "set", "eth0", "up"}}) {
             TSpawn spawn;
             spawn.argv = args;
             spawn.output = "/dev/null";
-            spawn.within = m_holders[i];
+            spawn.within = holders[i];
             int status = 0;
             const pid_t pid = Spawn(spawn);
             if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0) {
-                m_error = "the network of node " + m_nodes[i] + " could not be set up";
+                m_error = "the network of " + (i == 0 ? kControllerHost : m_nodes[i - 1]) +
+                          " could not be set up";
                 return false;
             }
         }
@@ -551,10 +559,10 @@ bool TSlurmCluster::StartNetwork() {
 std::string TSlurmCluster::WriteConf() {
     const std::string host = ShortHostName();
     const bool bNodes = m_nodeCount > 0;
-    const std::string controllerAddress = bNodes ? m_subnet + "1" : "127.0.0.1";
     std::ostringstream conf;
     conf << "ClusterName=kvtest\n"
-         << "SlurmctldHost=" << host << "(" << controllerAddress << ")\n"
+         << "SlurmctldHost="
+         << (bNodes ? kControllerHost + "(" + m_subnet + "2)" : host + "(127.0.0.1)") << "\n"
          << "SlurmctldPort=" << FreePort() << "\n"
          << "SlurmdPort=" << FreePort() << "\n"
          << "AuthType=auth/munge\nCredType=cred/munge\n"
@@ -648,6 +656,11 @@ bool TSlurmCluster::Start() {
         // The host table of every daemon: no name is looked up anywhere else.
         m_hosts = m_folder + "/hosts";
         std::ofstream(m_hosts) << "127.0.0.1 localhost\n";
+        // The controller has a host of its own as the nodes have: every address the daemons
+        // talk to is one of the namespaces made here.
+        m_controllerHolder = StartHolder(kControllerHost, m_hosts, underTmp, &m_error);
+        if (m_controllerHolder < 0)
+            return false;
         for (const std::string& node : m_nodes) {
             const pid_t holder = StartHolder(node, m_hosts, underTmp, &m_error);
             if (holder < 0)
@@ -657,7 +670,7 @@ bool TSlurmCluster::Start() {
         if (!StartNetwork())
             return false;
         std::ofstream table(m_hosts);
-        table << "127.0.0.1 localhost\n" << m_subnet << "1 " << ShortHostName() << "\n";
+        table << "127.0.0.1 localhost\n" << m_subnet << "2 " << kControllerHost << "\n";
         for (size_t i = 0; i < m_nodes.size(); ++i)
             table << m_subnet << 11 + i << " " << m_nodes[i] << "\n";
     }
@@ -670,7 +683,8 @@ bool TSlurmCluster::Start() {
     struct stat st;
     for (int i = 0; i < 100 && stat(socketPath.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Daemon({"/usr/sbin/slurmctld", "-D", "-f", m_conf}, m_folder + "/slurmctld.out", 0);
+    Daemon({"/usr/sbin/slurmctld", "-D", "-f", m_conf}, m_folder + "/slurmctld.out",
+           m_nodeCount > 0 ? m_controllerHolder : 0);
     if (m_nodeCount == 0) {
         mkdir((m_folder + "/spool-" + m_nodes[0]).c_str(), 0700);
         Daemon({"/usr/sbin/slurmd", "-D", "-f", m_conf}, m_folder + "/slurmd.out", 0);
@@ -726,6 +740,10 @@ TSlurmCluster::~TSlurmCluster() {
     // nodes' namespaces with their holders; their links and the bridge are removed.
     if (!m_folder.empty())
         KillProcessesOf(m_folder);
+    if (m_controllerHolder > 0) {
+        kill(m_controllerHolder, SIGKILL);
+        waitpid(m_controllerHolder, nullptr, 0);
+    }
     for (const pid_t holder : m_holders) {
         kill(holder, SIGKILL);
         waitpid(holder, nullptr, 0);

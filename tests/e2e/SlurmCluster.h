@@ -2,8 +2,9 @@
 // object: munged and slurmctld on ports and in a state folder of their own under the build
 // folder, and either
 // - one slurmd beside them, every address the loopback's (a single node), or
-// - several compute nodes, each slurmd in namespaces of its own: a network with one address
-//   of a private test subnet on a bridge in the host, a host name, and a mount namespace
+// - slurmctld and several compute nodes, each slurmd and the controller in namespaces of their
+//   own: a network with one address of a private test subnet on a bridge in the host (whose
+//   own address only routes the host's Slurm commands there), a host name, and a mount namespace
 //   whose /tmp is its own. The build and source trees and the folders the test names are
 //   shared: every node sees them at the same paths, as a cluster's shared file system.
 // Names (bridge, links) carry the test program's pid, and the daemons and namespaces die with
@@ -68,7 +69,8 @@ private:
     std::string m_subnet; // "10.213.N." without the host part
     int m_subnetLock = -1;
     std::vector<std::string> m_nodes;
-    std::vector<pid_t> m_holders; // one per node: holds its namespaces
-    std::vector<pid_t> m_pids;    // the daemons, in the order started
+    pid_t m_controllerHolder = -1; // holds the controller's namespaces on several nodes
+    std::vector<pid_t> m_holders;  // one per node: holds its namespaces
+    std::vector<pid_t> m_pids;     // the daemons, in the order started
     std::string m_error;
 };
