@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -669,13 +670,16 @@ TEST_F(BatchQueue, TakesUpPathsAsTheyWere) {
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
-// The same processor hands each analysis to a single-node Slurm cluster of the test's own:
+// The same processor hands each analysis to a Slurm cluster of the test's own, of three
+// nodes in namespaces of their own where this machine allows them, else of a single node:
 // sbatch runs them, squeue and scontrol follow them, scancel aborts them.
 TEST_F(BatchQueue, RunsABatchThroughSlurmAndAbortsWithScancel) {
     if (!TSlurmCluster::Available())
         GTEST_SKIP() << "a Slurm cluster of its own needs root and slurm-wlm and munge";
-    TSlurmCluster cluster;
+    TSlurmCluster cluster(TSlurmCluster::NamespacesWork() ? 3 : 0);
     ASSERT_TRUE(cluster.Start()) << cluster.Log();
+    std::cout << "[ cluster  ] " << cluster.Kind() << std::endl;
+    RecordProperty("cluster", cluster.Kind());
     m_env["KVSOLV_BATCH_BACKEND"] = "slurm";
     m_env["SLURM_CONF"] = cluster.Conf();
     const std::string log = PathOf("KVSOLV32.log");
