@@ -73,25 +73,35 @@ TDesktop::TDesktop() {
              {"XDG_CONFIG_HOME", PathOf("config")},
              {"XDG_CACHE_HOME", PathOf("cache")},
              {"TMPDIR", PathOf("tmp")}};
-    // The display: the server picks a free one and names it on a pipe.
-    int named[2];
-    if (pipe(named) != 0)
-        return;
+    // The display: the server picks a free one and names it on a pipe. Two servers started at
+    // once (tests side by side) may pick the same one, and the second then ends: it is started
+    // again, a little later.
     const int nLog = open(PathOf("desktop.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    m_nServer = Spawn({"Xvfb", "-displayfd", std::to_string(named[1]), "-screen", "0",
-                       "1280x1024x24", "-nolisten", "tcp"},
-                      m_env, nLog, "", named[1]);
-    close(named[1]);
     std::string number;
-    pollfd fd{named[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0) {
-        char chunk[32];
-        const ssize_t n = read(named[0], chunk, sizeof chunk);
-        if (n <= 0)
+    for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+        if (attempt > 0) {
+            Stop(m_nServer);
+            Pause(100 + 150 * attempt + static_cast<int>(getpid() % 100));
+        }
+        int named[2];
+        if (pipe(named) != 0)
             break;
-        number.append(chunk, static_cast<size_t>(n));
+        m_nServer = Spawn({"Xvfb", "-displayfd", std::to_string(named[1]), "-screen", "0",
+                           "1280x1024x24", "-nolisten", "tcp"},
+                          m_env, nLog, "", named[1]);
+        close(named[1]);
+        pollfd fd{named[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0) {
+            char chunk[32];
+            const ssize_t n = read(named[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            number.append(chunk, static_cast<size_t>(n));
+        }
+        close(named[0]);
+        if (number.find('\n') == std::string::npos)
+            number.clear();
     }
-    close(named[0]);
     if (number.empty()) {
         close(nLog);
         return;
