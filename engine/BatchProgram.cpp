@@ -89,9 +89,22 @@ int Serve() {
         backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
     }
     TBatchQueue queue;
-    if (!queue.Open(state)) {
+    std::string why;
+    if (state.empty()) {
+        why = "no state folder of the user's own for the queue";
+    } else {
+        const TQueueOpen opened = queue.Open(state, why);
+        if (opened == TQueueOpen::Taken) {
+            server.Unlisten();
+            return 0; // another processor has the queue
+        }
+        if (opened == TQueueOpen::Opened)
+            why.clear();
+    }
+    if (!why.empty()) {
         server.Unlisten();
-        return 0;
+        std::fprintf(stderr, "kvbatch: the queue cannot be kept: %s\n", why.c_str());
+        return 1;
     }
     return server.Serve(queue, *backend);
 }

@@ -1,10 +1,10 @@
 #include "engine/BatchQueue.h"
 
-#include "platform/files/WholeFile.h"
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +18,49 @@ std::string Trimmed(const std::string& text) {
     return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+// "PATH: the system's reason", from errno.
+std::string Why(const std::string& path) {
+    return path + ": " + std::strerror(errno);
+}
+
+// The sequence number a job file's name gives, or 0 when it is not one: "<digits>.job".
+long long SequenceOf(const std::string& name) {
+    if (name.size() < 5 || name.size() > 22 || name.compare(name.size() - 4, 4, ".job") != 0)
+        return 0;
+    const std::string digits = name.substr(0, name.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return std::atoll(digits.c_str());
+}
+
+// Reads a job file; false, with the reason, when it cannot be read. An empty file gives a job
+// without a control file.
+bool ReadJob(const std::string& path, TBatchJob& job, std::string& why) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        why = Why(path);
+        return false;
+    }
+    // The control file, then the back end's handle, if any.
+    char line[4096];
+    if (std::fgets(line, sizeof line, f) != nullptr) {
+        // Only the line end goes: a path may end in blanks.
+        job.file = line;
+        if (!job.file.empty() && job.file.back() == '\n')
+            job.file.pop_back();
+        if (std::fgets(line, sizeof line, f) != nullptr)
+            job.handle = Trimmed(line);
+    }
+    const bool bRead = std::ferror(f) == 0;
+    if (!bRead)
+        why = Why(path);
+    if (std::fclose(f) != 0 && bRead) {
+        why = Why(path);
+        return false;
+    }
+    return bRead;
+}
+
 } // namespace
 
 std::string CanonicalOf(const std::string& file) {
@@ -29,56 +72,87 @@ std::string CanonicalOf(const std::string& file) {
     return path;
 }
 
-std::vector<TBatchJob> ReadQueueFolder(const std::string& folder) {
-    std::vector<TBatchJob> jobs;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.size() < 5 || name.compare(name.size() - 4, 4, ".job") != 0)
-                continue;
-            TBatchJob job;
-            job.nSeq = std::atoll(name.c_str());
-            std::FILE* f = std::fopen((folder + "/" + name).c_str(), "rb");
-            if (f == nullptr || job.nSeq <= 0)
-                continue;
-            // The control file, then the Slurm job it was handed to, if any.
-            char line[4096];
-            if (std::fgets(line, sizeof line, f) != nullptr) {
-                // Only the line end goes: a path may end in blanks.
-                job.file = line;
-                if (!job.file.empty() && job.file.back() == '\n')
-                    job.file.pop_back();
-                if (std::fgets(line, sizeof line, f) != nullptr)
-                    job.handle = Trimmed(line);
-                job.same = CanonicalOf(job.file);
-                jobs.push_back(job);
+bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, std::string& why) {
+    jobs.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        why = Why(folder);
+        return false;
+    }
+    bool bRead = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                why = Why(folder);
+                bRead = false;
             }
-            std::fclose(f);
+            break;
         }
-        closedir(dir);
+        TBatchJob job;
+        job.nSeq = SequenceOf(entry->d_name);
+        if (job.nSeq <= 0)
+            continue;
+        if (!ReadJob(folder + "/" + entry->d_name, job, why)) {
+            bRead = false;
+            break;
+        }
+        if (job.file.empty())
+            continue;
+        job.same = CanonicalOf(job.file);
+        jobs.push_back(job);
+    }
+    if (closedir(dir) != 0 && bRead) {
+        why = Why(folder);
+        bRead = false;
     }
     std::sort(jobs.begin(), jobs.end(),
               [](const TBatchJob& a, const TBatchJob& b) { return a.nSeq < b.nSeq; });
-    return jobs;
+    return bRead;
 }
 
-bool TBatchQueue::Open(const std::string& stateFolder) {
-    if (stateFolder.empty())
-        return true; // a queue in memory only
+TBatchQueue::~TBatchQueue() {
+    if (m_fdFolder >= 0)
+        close(m_fdFolder);
+    if (m_fdLock >= 0)
+        close(m_fdLock);
+}
+
+TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     m_folder = stateFolder + "/queue";
-    mkdir(m_folder.c_str(), 0700);
+    if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = Why(m_folder);
+        return TQueueOpen::Failed;
+    }
+    m_fdFolder = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fdFolder < 0) {
+        why = Why(m_folder);
+        return TQueueOpen::Failed;
+    }
     // One processor per queue, even where two sessions give it two runtime folders.
-    const int lock = open((stateFolder + "/queue.lock").c_str(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    return lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0;
+    const std::string lock = stateFolder + "/queue.lock";
+    m_fdLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fdLock < 0) {
+        why = Why(lock);
+        return TQueueOpen::Failed;
+    }
+    if (flock(m_fdLock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return TQueueOpen::Taken;
+        why = Why(lock);
+        return TQueueOpen::Failed;
+    }
+    if (!ReadQueueFolder(m_folder, m_left, why))
+        return TQueueOpen::Failed;
+    for (const TBatchJob& job : m_left)
+        m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
+    return TQueueOpen::Opened;
 }
 
 std::vector<TBatchJob> TBatchQueue::TakeUp() {
-    if (m_folder.empty())
-        return {};
-    std::vector<TBatchJob> jobs = ReadQueueFolder(m_folder);
-    for (const TBatchJob& job : jobs)
-        m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
+    std::vector<TBatchJob> jobs;
+    jobs.swap(m_left);
     return jobs;
 }
 
@@ -86,16 +160,60 @@ TBatchJob TBatchQueue::NewJob(const std::string& file) {
     return TBatchJob{m_nNextSeq++, file, std::string(), CanonicalOf(file)};
 }
 
-bool TBatchQueue::Put(const TBatchJob& job) {
-    if (m_folder.empty())
+bool TBatchQueue::SyncFolder(std::string& why) {
+    if (fsync(m_fdFolder) == 0 || errno == EINVAL) // EINVAL: a file system that cannot sync
         return true;
-    const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
-    return ReplaceFileWhole(PathOf(job), text) == 0;
+    why = Why(m_folder);
+    return false;
 }
 
-void TBatchQueue::Remove(const TBatchJob& job) {
-    if (!m_folder.empty())
-        unlink(PathOf(job).c_str());
+bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
+    const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
+    const std::string path = PathOf(job);
+    // Only this processor writes the queue (it holds the lock): one temporary name per job.
+    const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        why = Why(temp);
+        return false;
+    }
+    size_t done = 0;
+    bool bWritten = true;
+    while (bWritten && done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        bWritten = n > 0;
+        if (bWritten)
+            done += static_cast<size_t>(n);
+        else
+            why = n < 0 ? Why(temp) : temp + ": nothing could be written";
+    }
+    if (bWritten && fsync(fd) != 0 && errno != EINVAL) {
+        why = Why(temp);
+        bWritten = false;
+    }
+    if (close(fd) != 0 && bWritten) {
+        why = Why(temp);
+        bWritten = false;
+    }
+    if (bWritten && rename(temp.c_str(), path.c_str()) != 0) {
+        why = Why(path);
+        bWritten = false;
+    }
+    if (!bWritten) {
+        unlink(temp.c_str()); // what was not written whole is not a job; it may not be there
+        return false;
+    }
+    return SyncFolder(why);
+}
+
+bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
+    if (unlink(PathOf(job).c_str()) != 0 && errno != ENOENT) {
+        why = Why(PathOf(job));
+        return false;
+    }
+    return SyncFolder(why);
 }
 
 std::string TBatchQueue::PathOf(const TBatchJob& job) const {

@@ -71,8 +71,8 @@ void TBatchServer::Submit(const std::string& file, std::string& reply) {
     }
     const TBatchJob job = m_pQueue->NewJob(file);
     // On disk before it is answered: a processor killed now still has it at its next start.
-    if (!m_pQueue->Put(job)) {
-        reply = "FAILED\tthe queue could not be written";
+    if (std::string why; !m_pQueue->Put(job, why)) {
+        reply = "FAILED\tthe queue could not be written (" + why + ")";
         return;
     }
     const size_t ahead = m_running.size() + m_waiting.size();
@@ -90,7 +90,7 @@ void TBatchServer::Submit(const std::string& file, std::string& reply) {
 void TBatchServer::DropWaiting(const char* pszWhy) {
     for (const TBatchJob& job : m_waiting) {
         Log(job.file, "Batch analysis of " + job.file + " " + pszWhy + ".");
-        m_pQueue->Remove(job);
+        Unqueue(job);
     }
     m_waiting.clear();
 }
@@ -101,7 +101,7 @@ void TBatchServer::AbortAll() {
     for (const TBatchJob& job : m_running) {
         m_pBackend->Forget(job);
         Log(job.file, "Batch analysis of " + job.file + " aborted.");
-        m_pQueue->Remove(job);
+        Unqueue(job);
     }
     m_running.clear();
     DropWaiting("aborted before it began");
@@ -182,8 +182,9 @@ void TBatchServer::StartRuns() {
         }
         // A new handle is kept, so that a later processor follows the job instead of handing
         // it over again.
-        if (job.handle != handle)
-            m_pQueue->Put(job);
+        if (std::string why; job.handle != handle && !m_pQueue->Put(job, why))
+            Log(job.file,
+                "Batch analysis of " + job.file + " could not be kept in the queue: " + why + ".");
         if (!note.empty())
             Log(job.file, "Batch analysis of " + job.file + " " + note + ".");
         m_running.push_back(job);
@@ -199,7 +200,13 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
         ++m_nFailed;
         Log(file, "Batch analysis of " + file + " failed: " + end.text);
     }
-    m_pQueue->Remove(job);
+    Unqueue(job);
+}
+
+void TBatchServer::Unqueue(const TBatchJob& job) {
+    if (std::string why; !m_pQueue->Remove(job, why))
+        Log(job.file,
+            "Batch analysis of " + job.file + " could not be taken out of the queue: " + why + ".");
 }
 
 int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {

@@ -33,6 +33,8 @@ private:
     // True while an analysis of the same control file as the job is under way.
     bool SameFileRuns(const TBatchJob& job) const;
     void Finished(const TBatchEnd& end, const TBatchJob& job);
+    // Takes the analysis out of the queue; a removal that fails is logged.
+    void Unqueue(const TBatchJob& job);
     void DropWaiting(const char* pszWhy);
     void AbortAll();
     bool SocketStillOurs() const;
