@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -71,41 +72,67 @@ std::string ThisProgram() {
     return path;
 }
 
+// Says on standard error why the processor cannot serve; its exit status.
+int CannotServe(const std::string& why) {
+    std::fprintf(stderr, "kvbatch: %s\n", why.c_str());
+    return 1;
+}
+
+// Whoever starts the processor with a pipe for its standard error (the engine's Batch > Start)
+// reads it only until the processor serves: from then on nothing goes there, so that no worker
+// writes into a pipe no one reads.
+void LeaveStartersPipe() {
+    struct stat st;
+    if (fstat(STDERR_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0)
+        return;
+    dup2(null, STDERR_FILENO);
+    close(null);
+}
+
 int Serve() {
-    TBatchServer server;
-    if (!server.Listen())
-        return 0; // another processor serves, or there is nowhere to listen
+    // A reader of a reply or of standard error that has gone is no reason to end.
     std::signal(SIGPIPE, SIG_IGN);
+    TBatchServer server;
+    std::string why;
+    if (!server.Listen(why))
+        return why.empty() ? 0 : CannotServe(why); // empty: another processor serves
     const std::string program = ThisProgram();
-    const std::string state = BatchStateFolder();
+    const std::string state = BatchStateFolder(&why);
+    if (state.empty()) {
+        server.Unlisten();
+        return CannotServe("no state folder of the user's own for its queue (" + why + ")");
+    }
     std::unique_ptr<TBatchBackend> backend;
     if (SlurmWanted()) {
-        auto slurm = std::make_unique<TSlurmBackend>(
-            (state.empty() ? FolderOf(BatchSocketPath()) : state) + "/slurm");
-        if (!slurm->Prepare(program))
-            return 1;
+        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm");
+        if (!slurm->Prepare(program, why)) {
+            server.Unlisten();
+            return CannotServe("the Slurm job script cannot be written (" + why + ")");
+        }
         backend = std::move(slurm);
     } else {
         backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
     }
     TBatchQueue queue;
-    std::string why;
-    if (state.empty()) {
-        why = "no state folder of the user's own for the queue";
-    } else {
-        const TQueueOpen opened = queue.Open(state, why);
-        if (opened == TQueueOpen::Taken) {
-            server.Unlisten();
-            return 0; // another processor has the queue
-        }
-        if (opened == TQueueOpen::Opened)
-            why.clear();
-    }
-    if (!why.empty()) {
+    switch (queue.Open(state, why)) {
+    case TQueueOpen::Opened:
+        break;
+    case TQueueOpen::Taken:
+        // Two sessions of the user's, two runtime folders, one queue: the other serves it.
         server.Unlisten();
-        std::fprintf(stderr, "kvbatch: the queue cannot be kept: %s\n", why.c_str());
-        return 1;
+        std::fprintf(stderr,
+                     "kvbatch: another batch processor of the user's serves the queue "
+                     "in %s\n",
+                     state.c_str());
+        return 0;
+    case TQueueOpen::Failed:
+        server.Unlisten();
+        return CannotServe("the queue cannot be kept (" + why + ")");
     }
+    LeaveStartersPipe();
     return server.Serve(queue, *backend);
 }
 

@@ -5,6 +5,7 @@
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,32 +13,47 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-bool TBatchServer::Listen() {
-    const std::string runtime = BatchRuntimeFolder();
-    if (runtime.empty())
+bool TBatchServer::Listen(std::string& why) {
+    why.clear();
+    const auto failed = [&why](const std::string& path) {
+        why = path + ": " + std::strerror(errno);
         return false;
+    };
+    const std::string runtime = BatchRuntimeFolder(&why);
+    if (runtime.empty()) {
+        why = "no private runtime folder for its socket (" + why + ")";
+        return false;
+    }
     // One processor per user: the lock is the kernel's, dropped when its holder ends.
-    const int lock =
-        open((runtime + "/kvbatch.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0)
-        return false;
+    const std::string lockPath = runtime + "/kvbatch.lock";
+    const int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0)
+        return failed(lockPath);
+    if (flock(lock, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? false : failed(lockPath);
     // The lock file names the processor, for whoever must end it by hand.
     const std::string pid = std::to_string(getpid()) + "\n";
     if (ftruncate(lock, 0) != 0 || write(lock, pid.data(), pid.size()) < 0)
-        return false;
+        return failed(lockPath);
     m_socket = runtime + "/kvbatch.socket";
     sockaddr_un address{};
-    if (m_socket.size() >= sizeof address.sun_path)
+    if (m_socket.size() >= sizeof address.sun_path) {
+        why = m_socket + ": too long a path for a socket";
         return false;
+    }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, m_socket.c_str(), m_socket.size() + 1);
-    unlink(m_socket.c_str());
+    if (unlink(m_socket.c_str()) != 0 && errno != ENOENT)
+        return failed(m_socket);
     m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0)
+        return failed(m_socket);
     const mode_t mask = umask(0077); // only the user may connect
-    const bool bBound =
-        m_listen >= 0 && bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool bBound = bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     umask(mask);
-    return bBound && listen(m_listen, 16) == 0 && lstat(m_socket.c_str(), &m_socketStat) == 0;
+    if (!bBound || listen(m_listen, 16) != 0 || lstat(m_socket.c_str(), &m_socketStat) != 0)
+        return failed(m_socket);
+    return true;
 }
 
 void TBatchServer::Unlisten() {

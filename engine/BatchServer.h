@@ -14,8 +14,9 @@
 class TBatchServer {
 public:
     // Takes the user's processor lock in the runtime folder and listens on the channel's
-    // socket there; false when another processor serves, or there is nowhere to listen.
-    bool Listen();
+    // socket there; false when another processor serves (why empty), or there is nowhere to
+    // listen (why says why).
+    bool Listen(std::string& why);
     // Removes the socket Listen made: this processor will not serve.
     void Unlisten();
     // Takes up what the queue holds and serves until a stop has let every analysis finish, or

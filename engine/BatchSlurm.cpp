@@ -3,6 +3,7 @@
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -58,12 +59,24 @@ bool SlurmWanted() {
 
 TSlurmBackend::TSlurmBackend(const std::string& folder) : m_folder(folder) {}
 
-bool TSlurmBackend::Prepare(const std::string& program) {
-    mkdir(m_folder.c_str(), 0700);
+bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
+    if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = m_folder + ": " + std::strerror(errno);
+        return false;
+    }
     // What the job script starts, through the environment the jobs are given.
-    setenv("KVBATCH_PROGRAM", program.c_str(), 1);
-    return ReplaceFileWhole(m_folder + "/kvbatch-job.sh",
-                            "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\"\n") == 0;
+    if (setenv("KVBATCH_PROGRAM", program.c_str(), 1) != 0) {
+        why = std::string("KVBATCH_PROGRAM: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string script = m_folder + "/kvbatch-job.sh";
+    if (const int error =
+            ReplaceFileWhole(script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\"\n");
+        error != 0) {
+        why = script + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }
 
 // The job is the worker program, started by a two-line script (sbatch takes scripts only) that

@@ -14,8 +14,9 @@ class TSlurmBackend : public TBatchBackend {
 public:
     // The job script and the jobs' output go to the folder.
     explicit TSlurmBackend(const std::string& folder);
-    // Makes the folder and the job script that starts the program; false when it could not.
-    bool Prepare(const std::string& program);
+    // Makes the folder and the job script that starts the program; false, with the reason,
+    // when it could not.
+    bool Prepare(const std::string& program, std::string& why);
 
     bool HasRoom() const override { return true; }
     bool KeepsFilesApart() const override { return false; }
