@@ -21,24 +21,32 @@ bool Ready(int fd, short events, int ms) {
 
 } // namespace
 
-std::string BatchRuntimeFolder() {
-    return PrivateSessionFolder("kvsolv");
+std::string BatchRuntimeFolder(std::string* pWhy) {
+    return PrivateSessionFolder("kvsolv", pWhy);
 }
 
-std::string BatchStateFolder() {
+std::string BatchStateFolder(std::string* pWhy) {
     std::string base;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
         base = state;
     } else {
         const std::string home = HomeFolder();
-        if (home.empty())
+        if (home.empty()) {
+            if (pWhy != nullptr)
+                *pWhy = "no home folder";
             return std::string();
+        }
         base = home + "/.local/state";
-        mkdir((home + "/.local").c_str(), 0700);
-        mkdir(base.c_str(), 0700);
+        for (const std::string& folder : {home + "/.local", base}) {
+            if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+                if (pWhy != nullptr)
+                    *pWhy = folder + ": " + std::strerror(errno);
+                return std::string();
+            }
+        }
     }
     const std::string folder = base + "/kvsolv";
-    return MakePrivateFolder(folder) ? folder : std::string();
+    return MakePrivateFolder(folder, pWhy) ? folder : std::string();
 }
 
 std::string BatchSocketPath() {

@@ -9,11 +9,12 @@
 
 // The user's private runtime folder for the processor's socket and lock: $XDG_RUNTIME_DIR when
 // it is the user's own and closed to others, else $TMPDIR/kvsolv-<uid> (made so), else
-// $HOME/.kvsolv. Empty when none can be had.
-std::string BatchRuntimeFolder();
+// $HOME/.kvsolv. Empty when none can be had, and *pWhy (when given) then says why.
+std::string BatchRuntimeFolder(std::string* pWhy = nullptr);
 // Where the queue is kept across restarts: $XDG_STATE_HOME/kvsolv, else
-// $HOME/.local/state/kvsolv (made, closed to others). Empty when none can be had.
-std::string BatchStateFolder();
+// $HOME/.local/state/kvsolv (made, closed to others). Empty when none can be had, and *pWhy
+// (when given) then says why.
+std::string BatchStateFolder(std::string* pWhy = nullptr);
 // The socket the processor listens on.
 std::string BatchSocketPath();
 

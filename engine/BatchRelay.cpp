@@ -7,11 +7,14 @@
 #include "interfaces/SolverEngineApi.h"
 #include "platform/files/WholeFile.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,12 +37,17 @@ std::string ProcessorProgram() {
 }
 
 // Starts the processor detached from this process: its own session, no terminal, none of
-// this process's descriptors, so that it runs on when the shell ends.
-bool SpawnProcessor() {
+// this process's descriptors, so that it runs on when the shell ends. Its standard error is a
+// pipe read here until it answers: a processor that cannot serve says why there and ends, and
+// false comes with that reason.
+bool SpawnProcessor(std::string& why) {
     const std::string program = ProcessorProgram();
-    const pid_t child = fork();
-    if (child < 0)
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+        why = std::string("no pipe for its word: ") + std::strerror(errno);
         return false;
+    }
+    const pid_t child = fork();
     if (child == 0) {
         setsid();
         if (fork() != 0)
@@ -48,19 +56,48 @@ bool SpawnProcessor() {
         if (null >= 0) {
             dup2(null, STDIN_FILENO);
             dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
         }
+        dup2(errors[1], STDERR_FILENO);
         for (int fd = 3; fd < 1024; ++fd)
             close(fd);
         execl(program.c_str(), program.c_str(), "serve", static_cast<char*>(nullptr));
+        const std::string text = program + ": " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, text.data(), text.size());
         _exit(127);
     }
-    waitpid(child, nullptr, 0);
-    for (int i = 0; i < 100; ++i) {
-        if (ProcessorAnswers())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    close(errors[1]);
+    if (child < 0) {
+        close(errors[0]);
+        why = std::string("no process for it: ") + std::strerror(errno);
+        return false;
     }
+    waitpid(child, nullptr, 0);
+    // What it says until it answers, or until it has ended (the pipe's end) without answering.
+    std::string said;
+    bool bEnded = false;
+    bool bAnswers = false;
+    for (int i = 0; i < 100 && !bAnswers && !bEnded; ++i) {
+        pollfd p{errors[0], POLLIN, 0};
+        if (poll(&p, 1, 50) == 1) {
+            char chunk[1024];
+            const ssize_t n = read(errors[0], chunk, sizeof chunk);
+            if (n > 0)
+                said.append(chunk, static_cast<size_t>(n));
+            bEnded = n <= 0;
+        }
+        bAnswers = ProcessorAnswers();
+    }
+    close(errors[0]);
+    if (bAnswers)
+        return true;
+    // Its own words, without the program's name and the line end.
+    if (said.rfind("kvbatch: ", 0) == 0)
+        said.erase(0, 9);
+    while (!said.empty() && (said.back() == '\n' || said.back() == '.'))
+        said.pop_back();
+    why = !said.empty() ? said
+          : bEnded      ? std::string("it ended without a word")
+                        : std::string("it did not answer within 5 seconds");
     return false;
 }
 
@@ -154,11 +191,14 @@ ENGINE_API HWND WINAPI BATCHSTATUS() {
 }
 ENGINE_ENTRY_MATCHES(BATCHSTATUS);
 
-ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
+ENGINE_API int32_t WINAPI BATCHSTART(HWND hWindow) {
     if (ProcessorAnswers())
         return 0;
-    if (!SpawnProcessor())
+    if (std::string why; !SpawnProcessor(why)) {
+        const std::string text = "The batch processor could not be started: " + why + ".";
+        MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
+    }
     return Relay() != nullptr ? 1 : 0;
 }
 ENGINE_ENTRY_MATCHES(BATCHSTART);

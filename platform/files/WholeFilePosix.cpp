@@ -92,6 +92,18 @@ void RemoveStaleTemporaries(const std::string& target) {
     closedir(dir);
 }
 
+// Syncs the folder, so that a rename in it survives a crash. A folder that cannot be opened for
+// reading, or a file system that cannot sync, has nothing more to give: the rename itself is
+// done either way, and the file holds the old text or the new one.
+int SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const int error = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+    close(fd);
+    return error;
+}
+
 } // namespace
 
 int ResizeFile(std::FILE* file, long long nSize) {
@@ -140,7 +152,9 @@ int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbD
     int error = WriteAndClose(output, text);
     if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0)
         error = errno;
-    if (error != 0)
+    if (error != 0) {
         unlink(temp.c_str());
-    return error;
+        return error;
+    }
+    return SyncFolder(FolderOf(target));
 }

@@ -1,0 +1,101 @@
+#include "engine/BatchLocal.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+int LocalWorkerCount() {
+    if (const char* text = std::getenv("KVSOLV_BATCH_WORKERS"))
+        if (const int n = std::atoi(text); n > 0)
+            return n;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+TLocalBackend::TLocalBackend(const std::string& program, int nWorkers)
+    : m_program(program), m_nWorkers(nWorkers) {}
+
+TLocalBackend::~TLocalBackend() {
+    for (TWorker& worker : m_workers) {
+        kill(worker.pid, SIGKILL);
+        close(worker.fdOutput);
+    }
+}
+
+bool TLocalBackend::HasRoom() const {
+    return static_cast<int>(m_workers.size()) < m_nWorkers;
+}
+
+TSubmitted TLocalBackend::Submit(TBatchJob& job, std::string&) {
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+        return TSubmitted::Later;
+    const pid_t pid = fork();
+    if (pid == 0) {
+#if defined(__linux__)
+        // A worker ends with its processor: the next processor runs its analysis again.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        dup2(output[1], STDOUT_FILENO);
+        execl(m_program.c_str(), m_program.c_str(), "run", job.file.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    if (pid < 0) {
+        close(output[0]);
+        return TSubmitted::Later;
+    }
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    m_workers.push_back(TWorker{job.nSeq, pid, output[0], std::string()});
+    return TSubmitted::Started;
+}
+
+void TLocalBackend::AddWaits(std::vector<pollfd>& fds) const {
+    for (const TWorker& worker : m_workers)
+        fds.push_back({worker.fdOutput, POLLIN, 0});
+}
+
+void TLocalBackend::Follow(std::vector<TBatchEnd>& ended) {
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        ReadToEnd(it->fdOutput, it->output);
+        int status = 0;
+        if (waitpid(it->pid, &status, WNOHANG) != it->pid) {
+            ++it;
+            continue;
+        }
+        // What the worker wrote last, now that it has ended.
+        ReadToEnd(it->fdOutput, it->output);
+        close(it->fdOutput);
+        TBatchEnd end{it->nSeq, WIFEXITED(status) && WEXITSTATUS(status) == 0, it->output};
+        if (WIFSIGNALED(status))
+            end.text = "its worker ended with signal " + std::to_string(WTERMSIG(status));
+        else if (!end.bDone && end.text.empty())
+            end.text = "its worker ended with status " + std::to_string(WEXITSTATUS(status));
+        ended.push_back(end);
+        it = m_workers.erase(it);
+    }
+}
+
+void TLocalBackend::Cancel(const TBatchJob& job) {
+    for (const TWorker& worker : m_workers)
+        if (worker.nSeq == job.nSeq)
+            kill(worker.pid, SIGKILL);
+}
+
+void TLocalBackend::Forget(const TBatchJob& job) {
+    const auto it = std::find_if(m_workers.begin(), m_workers.end(),
+                                 [&](const TWorker& worker) { return worker.nSeq == job.nSeq; });
+    if (it == m_workers.end())
+        return;
+    waitpid(it->pid, nullptr, 0);
+    close(it->fdOutput);
+    m_workers.erase(it);
+}

@@ -1,0 +1,38 @@
+// The local back end: each analysis runs in a worker process of its own (`kvbatch run FILE`,
+// with its own KVUSER), as many at once as there are workers.
+#pragma once
+
+#include "engine/BatchBackend.h"
+
+#include <sys/types.h>
+
+// The number of workers: KVSOLV_BATCH_WORKERS when it is a positive number, else the cores.
+int LocalWorkerCount();
+
+class TLocalBackend : public TBatchBackend {
+public:
+    // Workers run the program (kvbatch itself), at most nWorkers at once.
+    TLocalBackend(const std::string& program, int nWorkers);
+    // Ends the workers still running: the next processor runs their analyses again.
+    ~TLocalBackend() override;
+
+    bool HasRoom() const override;
+    bool KeepsFilesApart() const override { return true; }
+    TSubmitted Submit(TBatchJob& job, std::string& note) override;
+    void AddWaits(std::vector<pollfd>& fds) const override;
+    void Follow(std::vector<TBatchEnd>& ended) override;
+    void Cancel(const TBatchJob& job) override;
+    void Forget(const TBatchJob& job) override;
+
+private:
+    struct TWorker {
+        long long nSeq = 0;
+        pid_t pid = -1;
+        int fdOutput = -1;  // its standard output, read without blocking
+        std::string output; // what it wrote
+    };
+
+    std::string m_program;
+    int m_nWorkers = 1;
+    std::vector<TWorker> m_workers;
+};
