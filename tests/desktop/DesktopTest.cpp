@@ -131,8 +131,9 @@ void PrintTo(const HeldCase& c, std::ostream* os) {
 
 class DesktopHeldClose : public Desktop, public ::testing::WithParamInterface<HeldCase> {};
 
+// The run lasts about ten seconds, long enough to be closed during it on a busy machine.
 TEST_P(DesktopHeldClose, TheRunGoesOnAndTheProgramClosesWhenItEnds) {
-    const auto [frame, progress] = StartSlowRun("8");
+    const auto [frame, progress] = StartSlowRun("20");
     ASSERT_FALSE(progress.empty());
     switch (GetParam().how) {
     case THeldClose::CloseBox:
