@@ -22,8 +22,7 @@ std::string FolderOf(const std::string& path);
 // not-indexed attributes, and is marked for archiving as any change marks it. A folder, or a file
 // without any write permission (read-only on Windows), is refused even where the process could
 // replace it. Returns 0, or the errno of the failure, with the file left as it was. On POSIX
-// systems the folder is synced after the rename, so that the new name survives a crash: a sync
-// of the folder that fails is the one failure after which the file may hold the new text.
+// systems the folder is synced after the rename, so that the new name survives a crash.
 //
 // Where the folder allows no new file, an existing file is written in place: its old text is
 // read first and written back if the new one cannot be written whole. Only if that fails too

@@ -92,16 +92,15 @@ void RemoveStaleTemporaries(const std::string& target) {
     closedir(dir);
 }
 
-// Syncs the folder, so that a rename in it survives a crash. A folder that cannot be opened for
-// reading, or a file system that cannot sync, has nothing more to give: the rename itself is
-// done either way, and the file holds the old text or the new one.
-int SyncFolder(const std::string& folder) {
+// Syncs the folder, so that a rename in it survives a crash. The rename itself is done either
+// way and the file holds the new text, so a folder that cannot be opened or synced is no failure
+// of the replace: telling the user the file kept its old text would be untrue.
+void SyncFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return 0;
-    const int error = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+        return;
+    (void)fsync(fd);
     close(fd);
-    return error;
 }
 
 } // namespace
@@ -156,5 +155,6 @@ int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbD
         unlink(temp.c_str());
         return error;
     }
-    return SyncFolder(FolderOf(target));
+    SyncFolder(FolderOf(target));
+    return 0;
 }
