@@ -29,9 +29,6 @@ public:
 
     // True while the back end takes another analysis now.
     virtual bool HasRoom() const = 0;
-    // True when two analyses of one control file must not run at once here: the processor then
-    // holds the second back until the first has ended.
-    virtual bool KeepsFilesApart() const = 0;
     // Hands the analysis over. A job with a handle, handed over by an earlier processor, is
     // followed again where the back end can, not handed over twice. On Started, job.handle is
     // the back end's name for it (for the queue) and note, when not empty, what to log of it;

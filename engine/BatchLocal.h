@@ -17,7 +17,6 @@ public:
     ~TLocalBackend() override;
 
     bool HasRoom() const override;
-    bool KeepsFilesApart() const override { return true; }
     TSubmitted Submit(TBatchJob& job, std::string& note) override;
     void AddWaits(std::vector<pollfd>& fds) const override;
     void Follow(std::vector<TBatchEnd>& ended) override;

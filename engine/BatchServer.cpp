@@ -175,11 +175,10 @@ bool TBatchServer::SameFileRuns(const TBatchJob& job) const {
 
 void TBatchServer::StartRuns() {
     while (!m_bStopping && m_pBackend->HasRoom()) {
-        // The first waiting analysis whose control file is not under way already, where the
-        // back end keeps them apart.
-        auto next = std::find_if(m_waiting.begin(), m_waiting.end(), [this](const TBatchJob& job) {
-            return !m_pBackend->KeepsFilesApart() || !SameFileRuns(job);
-        });
+        // The first waiting analysis whose control file is not under way already, on every back
+        // end: two analyses of one file would write the same results.
+        auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                 [this](const TBatchJob& job) { return !SameFileRuns(job); });
         if (next == m_waiting.end())
             return;
         TBatchJob job = *next;

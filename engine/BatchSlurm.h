@@ -19,7 +19,6 @@ public:
     bool Prepare(const std::string& program, std::string& why);
 
     bool HasRoom() const override { return true; }
-    bool KeepsFilesApart() const override { return false; }
     TSubmitted Submit(TBatchJob& job, std::string& note) override;
     void AddWaits(std::vector<pollfd>&) const override {}
     void Follow(std::vector<TBatchEnd>& ended) override;

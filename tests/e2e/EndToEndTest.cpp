@@ -717,6 +717,50 @@ TEST_F(BatchQueue, RunsABatchThroughSlurmAndAbortsWithScancel) {
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
+// Through Slurm too, a second analysis of a control file waits in the processor until the
+// first has ended: it is not handed to Slurm beside it.
+TEST_F(BatchQueue, ThroughSlurmOneControlFileRunsAtMostOnceAtATime) {
+    if (!TSlurmCluster::Available())
+        GTEST_SKIP() << "a Slurm cluster of its own needs root and slurm-wlm and munge";
+    TSlurmCluster cluster(TSlurmCluster::NamespacesWork() ? 3 : 0);
+    ASSERT_TRUE(cluster.Start()) << cluster.Log();
+    std::cout << "[ cluster  ] " << cluster.Kind() << std::endl;
+    m_env["KVSOLV_BATCH_BACKEND"] = "slurm";
+    m_env["SLURM_CONF"] = cluster.Conf();
+    const std::string log = PathOf("KVSOLV32.log");
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    kvsolve.Send("6\n3\n2\n3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The same control file is already waiting or running"))
+        << kvsolve.Output();
+    const std::string handed = PathOf(File(1)) + " handed to Slurm as job ";
+    ASSERT_TRUE(WaitForFile(log, handed)) << ReadFile(log) << cluster.Log();
+    auto count = [&](const std::string& what) {
+        const std::string text = ReadFile(log);
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    // Held at the gate on the cluster: one job, the other analysis still waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(count(handed), 1u) << ReadFile(log);
+    EXPECT_EQ(cluster.Command({"squeue", "-h", "-o", "%i"}).find('\n'),
+              cluster.Command({"squeue", "-h", "-o", "%i"}).size() - 1)
+        << cluster.Command({"squeue"});
+    std::ofstream(PathOf("gate")) << "open";
+    const std::string done = PathOf(File(1)) + " done: results in ";
+    for (int i = 0; i < 1200 && count(done) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(count(done), 2u) << ReadFile(log) << cluster.Log();
+    // The second was handed over only after the first was done.
+    const std::string text = ReadFile(log);
+    EXPECT_LT(text.find(done), text.find(handed, text.find(handed) + 1)) << text;
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 TEST_F(EndToEnd, ASecondInstanceIsRefused) {
     Session first(m_dir.string(), {});
     ASSERT_TRUE(first.WaitFor("Pick (1-9"));
