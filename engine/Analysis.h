@@ -32,11 +32,19 @@ struct TModel {
     int nTableLine = 0;        // the SPRING line, for messages
 };
 
+// Why a run ended before its end: a failure, or one of the two ways it is stopped from outside.
+enum class TAnalysisStop {
+    Failed,    // the engine could not go on: the reason says why
+    Cancelled, // the interactive run's observer asked for it
+    Aborted,   // the batch processor's abort flag was set
+};
+
 // A failure, said the way the engine shows it: the file, the line (0: none) and the reason.
 struct TAnalysisError {
     std::string file;
     int nLine = 0;
     std::string reason;
+    TAnalysisStop stop = TAnalysisStop::Failed;
     std::string Text() const;
 };
 
@@ -46,10 +54,10 @@ struct TResultRow {
     double t, x, v, a, f; // time, displacement, velocity, acceleration, spring force
 };
 
-// How a run is watched and stopped: the batch processor's abort flag (the run ends with reason
-// "aborted" once it is set), and the interactive run's observer, called between integration
-// steps with the simulated time reached and END; its false ends the run with reason
-// "cancelled".
+// How a run is watched and stopped: the batch processor's abort flag (the run ends Aborted,
+// with reason "aborted", once it is set), and the interactive run's observer, called between
+// integration steps with the simulated time reached and END; its false ends the run Cancelled,
+// with reason "cancelled".
 struct TRunControl {
     const std::atomic<bool>* pAbort = nullptr;
     std::function<bool(double t, double end)> step;

@@ -63,7 +63,7 @@ void RunQueue() {
             if (ok && !WriteResults(ResultsPath(file), results, reason))
                 NotifyUser(file, "The batch results of " + file +
                                      " could not be written: " + reason + ".");
-            else if (!ok && error.reason == "aborted")
+            else if (!ok && error.stop == TAnalysisStop::Aborted)
                 AppendLog(file, "Batch analysis of " + file + " aborted.");
             else if (!ok)
                 NotifyUser(file,

@@ -295,7 +295,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         // finished run replaces them.
         JoinWriter();
         const std::string kept = KeptResultsText(file);
-        if (error.reason == "cancelled") {
+        if (error.stop == TAnalysisStop::Cancelled) {
             SetOutcome(file, WithKept("cancelled", ": ", kept));
             AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
                                 FormatNumber(reached) + ".");

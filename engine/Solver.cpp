@@ -131,7 +131,8 @@ void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2]
 }
 
 bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
-              std::vector<TResultRow>& rows, std::string& reason, const TRunControl& control) {
+              std::vector<TResultRow>& rows, std::string& reason, TAnalysisStop& stop,
+              const TRunControl& control) {
     // The settings as the control file's reader checks them; a caller that did not read them
     // from a file meets the same refusals.
     reason = !std::isfinite(s.dEnd) ? std::string("dynamics needs a finite END")
@@ -171,10 +172,12 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
         while (t < target) {
             if (control.pAbort != nullptr && control.pAbort->load()) {
                 reason = "aborted";
+                stop = TAnalysisStop::Aborted;
                 return false;
             }
             if (control.step && !control.step(t, s.dEnd)) {
                 reason = "cancelled";
+                stop = TAnalysisStop::Cancelled;
                 return false;
             }
             if (++attempts > maxAttempts) {
@@ -249,8 +252,9 @@ bool Solve(const std::string& controlFile, const TRunSettings& settings, const T
         }
         rows.push_back(TResultRow{"statics", 0.0, x, 0.0, 0.0, spring.At(x, 0)});
     }
-    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, control)) {
-        error = TAnalysisError{controlFile, 0, reason};
+    TAnalysisStop stop = TAnalysisStop::Failed;
+    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, stop, control)) {
+        error = TAnalysisError{controlFile, 0, reason, stop};
         return false;
     }
     return true;
