@@ -1,7 +1,7 @@
 // The batch processor on Windows: a window that answers the shell's three messages, and a
 // worker thread in the engine that runs the queued control files one after the other. (POSIX
 // systems run it as a process of its own: BatchRelay.cpp.)
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 #include "engine/Engine.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"

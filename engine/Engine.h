@@ -2,7 +2,7 @@
 // batch processor. All of it lives in KVSOLV32.so.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
 

@@ -3,7 +3,7 @@
 // call.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 
 #include <atomic>
 #include <string>
