@@ -30,7 +30,7 @@ ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 TSolverWindow::TSolverWindow()
-    : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(0), m_nRunHandle(-1),
+    : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(kRunStateNone), m_nRunHandle(-1),
       m_bSplashShown(FALSE), m_bAnalysisSubmitted(FALSE), m_hEngine(nullptr), m_bClosing(FALSE),
       m_nCommandDepth(0), m_bCloseHeld(FALSE) {
     m_bAutoMenuEnable = FALSE;
@@ -102,7 +102,7 @@ void TSolverWindow::OnClose() {
         // The engine library must not be freed under the engine's own code.
         m_bCloseHeld = TRUE;
         // The run goes on to its end; the user sees that the close is not lost.
-        if (m_nRunState == 1)
+        if (m_nRunState == kRunStateSubmitted)
             KvGetDisplay()->NoteProgress(AfxFindString(IDS_CLOSE_AFTER_RUN));
         return;
     }

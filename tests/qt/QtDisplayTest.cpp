@@ -459,7 +459,7 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
         }
     } counter;
     counter.onPaint = [&] {
-        if (Frame() != nullptr && Frame()->m_bClosing)
+        if (Frame() != nullptr && Frame()->IsClosing())
             ++paintsDuringWait;
     };
     Run({PathOf("statics-full.acf")},
@@ -474,7 +474,7 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
          [&] {
              // Inside the close-time wait: the window still paints, and a second close is
              // ignored.
-             if (Frame() != nullptr && Frame()->m_bClosing) {
+             if (Frame() != nullptr && Frame()->IsClosing()) {
                  ++ticksDuringWait;
                  Window()->centralWidget()->update();
                  Window()->close();
