@@ -97,6 +97,10 @@ BOOL TSolverWindow::OnCmdMsg(UINT nID, int nCode, void* pExtra) {
     return bHandled;
 }
 
+BOOL TSolverWindow::IsClosing() const {
+    return m_bClosing;
+}
+
 void TSolverWindow::OnClose() {
     if (m_nCommandDepth > 0) {
         // The engine library must not be freed under the engine's own code.

@@ -37,7 +37,7 @@ public:
     HMODULE m_hEngine;
 
     // TRUE once a close has begun.
-    BOOL IsClosing() const { return m_bClosing; }
+    BOOL IsClosing() const;
 
     // The commands of menu 20800.
     void OnFileOpen();

@@ -364,6 +364,8 @@ CControlBar::~CControlBar() {
         m_pDockSite->RemoveControlBar(this);
 }
 
+void CControlBar::OnUpdateCmdUI(CFrameWnd*, BOOL) {}
+
 void CControlBar::AttachToFrame(CWnd* pParentWnd) {
     m_pDockSite = dynamic_cast<CFrameWnd*>(pParentWnd);
     if (m_pDockSite != nullptr)

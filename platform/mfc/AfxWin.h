@@ -310,8 +310,8 @@ class CControlBar : public CWnd {
 public:
     ~CControlBar() override;
 
-    // Asks the target to update the bar's items.
-    virtual void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) = 0;
+    // Asks the target to update the bar's items; a bar without items has nothing to update.
+    virtual void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler);
 
 protected:
     CControlBar();
