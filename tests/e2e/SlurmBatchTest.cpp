@@ -337,4 +337,25 @@ TEST_F(SlurmBatch, AFolderANodeDoesNotSeeIsNamedWithTheNode) {
     EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
 }
 
+// A node of the cluster stands for a second login host sharing the user's state folder: a
+// processor started there finds the one running here and says where it runs, rather than
+// serve the same queue beside it.
+TEST_F(SlurmBatch, ASecondLoginHostIsToldWhereTheProcessorRuns) {
+    if (!TSlurmCluster::NamespacesWork())
+        GTEST_SKIP() << "on the single-node cluster there is no second host";
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    fs::create_directory(PathOf("run2"));
+    fs::permissions(PathOf("run2"), fs::perms::owner_all);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string said = Cluster().OnNode(
+        0, {"/usr/bin/env", "XDG_RUNTIME_DIR=" + PathOf("run2"),
+            "XDG_STATE_HOME=" + PathOf("state"), "KVSOLV_BATCH_BACKEND=slurm",
+            "SLURM_CONF=" + Cluster().Conf(), std::string(KV_BIN_DIR) + "/kvbatch", "serve"});
+    EXPECT_EQ(said, "kvbatch: the batch processor runs on host " + std::string(host) +
+                        " (process " + std::to_string(m_processor) + ") and serves the queue in " +
+                        PathOf("state") + "/kvsolv\n");
+    EXPECT_EQ(Request("PING"), "OK");
+}
+
 } // namespace
