@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -246,6 +247,65 @@ std::chrono::milliseconds SlurmRoundPeriod(size_t nJobs) {
     return std::chrono::milliseconds(std::min<size_t>(ms, 5000));
 }
 
+// --- The commands beside the loop ---
+
+bool TSlurmBackend::TCommand::Start(const std::vector<std::string>& argv, std::string& why) {
+    said[0].clear();
+    said[1].clear();
+    nStatus = -1;
+    pid = Spawn(argv, fds, why);
+    return pid >= 0;
+}
+
+bool TSlurmBackend::TCommand::Ended() {
+    if (pid < 0)
+        return true;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0)
+            continue;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(fds[i], chunk, sizeof chunk)) > 0)
+            said[i].append(chunk, static_cast<size_t>(n));
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+    if (fds[0] >= 0 || fds[1] >= 0)
+        return false;
+    // Both pipes at their end: the command is ending.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+void TSlurmBackend::TCommand::AddWaits(std::vector<pollfd>& waits) const {
+    for (const int fd : fds)
+        if (fd >= 0)
+            waits.push_back(pollfd{fd, POLLIN, 0});
+}
+
+void TSlurmBackend::TCommand::Finish(bool bKill) {
+    if (pid < 0)
+        return;
+    if (bKill)
+        kill(pid, SIGKILL);
+    for (int& fd : fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // --- The back end ---
 
 TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& config)
@@ -254,16 +314,20 @@ TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& conf
 TSlurmBackend::~TSlurmBackend() {
     // The sbatch commands under way are let finish (a job one submitted carries its token: the
     // next processor finds it again), and what was cancelled meanwhile is scancelled.
+    m_query.Finish(true);
     std::vector<TBatchEnd> unheard;
     for (int i = 0; i < 300; ++i) {
         std::vector<pollfd> fds;
-        AddWaits(fds);
+        for (const TSlurmJob& job : m_jobs)
+            job.sbatch.AddWaits(fds);
         if (fds.empty())
             break;
         poll(fds.data(), fds.size(), 100);
         CollectSbatch(unheard);
     }
     CancelNow();
+    for (TCommand& command : m_cancels)
+        command.Finish(false);
     for (const std::string& file : m_reported)
         unlink(file.c_str());
 }
@@ -289,6 +353,8 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
         why = m_script + ": " + std::strerror(errno);
         return false;
     }
+    // Asked once, before the rounds: it is the one question that waits for its answer.
+    HasAccounting();
     return true;
 }
 
@@ -305,7 +371,7 @@ std::string TSlurmBackend::HandleOf(const TSlurmJob& job) const {
 bool TSlurmBackend::HasRoom() const {
     size_t n = 0;
     for (const TSlurmJob& job : m_jobs)
-        n += job.sbatch >= 0 ? 1 : 0;
+        n += job.sbatch.Running() ? 1 : 0;
     return n < kMaxSbatch;
 }
 
@@ -325,8 +391,7 @@ bool TSlurmBackend::StartSbatch(TSlurmJob& job, std::string& why) {
     for (const std::string& arg : m_config.SlurmArguments())
         argv.push_back(arg);
     argv.insert(argv.end(), {m_script, job.file, job.outcomeFile});
-    job.sbatch = Spawn(argv, job.fds, why);
-    return job.sbatch >= 0;
+    return job.sbatch.Start(argv, why);
 }
 
 std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::string& outcomeFile) {
@@ -394,41 +459,22 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
 
 void TSlurmBackend::AddWaits(std::vector<pollfd>& fds) const {
     for (const TSlurmJob& job : m_jobs)
-        for (const int fd : job.fds)
-            if (fd >= 0)
-                fds.push_back(pollfd{fd, POLLIN, 0});
+        job.sbatch.AddWaits(fds);
+    m_query.AddWaits(fds);
+    for (const TCommand& command : m_cancels)
+        command.AddWaits(fds);
 }
 
 void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
         TSlurmJob& job = *it;
-        if (job.sbatch < 0) {
+        if (!job.sbatch.Running() || !job.sbatch.Ended()) {
             ++it;
             continue;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (job.fds[i] < 0)
-                continue;
-            char chunk[4096];
-            ssize_t n;
-            while ((n = read(job.fds[i], chunk, sizeof chunk)) > 0)
-                job.said[i].append(chunk, static_cast<size_t>(n));
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(job.fds[i]);
-                job.fds[i] = -1;
-            }
-        }
-        if (job.fds[0] >= 0 || job.fds[1] >= 0) {
-            ++it;
-            continue;
-        }
-        // Both pipes at their end: sbatch is ending.
-        int status = 0;
-        while (waitpid(job.sbatch, &status, 0) < 0 && errno == EINTR) {
-        }
-        job.sbatch = -1;
-        const std::string id = Trimmed(job.said[0].substr(0, job.said[0].find(';')));
-        const bool bTaken = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !id.empty() &&
+        const std::string& output = job.sbatch.said[0];
+        const std::string id = Trimmed(output.substr(0, output.find(';')));
+        const bool bTaken = job.sbatch.nStatus == 0 && !id.empty() &&
                             id.find_first_not_of("0123456789") == std::string::npos;
         if (bTaken) {
             job.id = id;
@@ -443,15 +489,13 @@ void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
         }
         if (bTaken) {
             m_news.push_back(TBatchNews{job.nSeq, HandleOf(job), "handed to Slurm as job " + id});
-            job.said[0].clear();
-            job.said[1].clear();
             ++it;
             continue;
         }
-        std::string said = OneLine(job.said[1]);
+        std::string said = OneLine(job.sbatch.said[1]);
         if (said.empty())
-            said = WIFEXITED(status)
-                       ? "sbatch ended with status " + std::to_string(WEXITSTATUS(status))
+            said = job.sbatch.nStatus >= 0
+                       ? "sbatch ended with status " + std::to_string(job.sbatch.nStatus)
                        : "sbatch was ended by a signal";
         ended.push_back(TBatchEnd{job.nSeq, false, "Slurm did not take it: " + said});
         it = m_jobs.erase(it);
@@ -463,7 +507,7 @@ bool TSlurmBackend::HasAccounting() {
         std::string output;
         std::string errors;
         if (RunCommand({"scontrol", "show", "config"}, output, errors) != 0)
-            return false; // asked again next time
+            return false; // asked again at the next start
         const size_t at = output.find("AccountingStorageType");
         const std::string line =
             at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
@@ -473,60 +517,118 @@ bool TSlurmBackend::HasAccounting() {
     return m_accounting == 1;
 }
 
-bool TSlurmBackend::Listed(std::map<std::string, std::string>& states) {
+void TSlurmBackend::StartListing() {
     std::string list;
     for (const TSlurmJob& job : m_jobs)
         if (!job.id.empty())
             list += (list.empty() ? "" : ",") + job.id;
-    std::string output;
-    std::string errors;
-    const int status = RunCommand({"squeue", "-h", "-j", list, "-o", "%i %t"}, output, errors);
-    if (status != 0) {
-        // Asked about jobs it knows none of, squeue refuses rather than list nothing.
-        return errors.find("Invalid job id") != std::string::npos;
-    }
-    std::istringstream in(output);
-    for (std::string id, code; in >> id >> code;)
-        states[id] = code;
-    return true;
+    std::string why;
+    if (!list.empty() && m_query.Start({"squeue", "-h", "-j", list, "-o", "%i %t"}, why))
+        m_round = TRound::Listing;
 }
 
-void TSlurmBackend::AskEnded(const std::vector<TSlurmJob*>& jobs,
-                             std::vector<std::vector<std::string>>& states) {
-    states.assign(jobs.size(), {});
-    std::string output;
-    std::string errors;
-    if (HasAccounting()) {
-        std::string list;
-        for (const TSlurmJob* job : jobs)
-            list += (list.empty() ? "" : ",") + job->id;
-        if (RunCommand(
-                {"sacct", "-n", "-P", "-X", "-j", list, "-o", "JobIDRaw,State,ExitCode,NodeList"},
-                output, errors) == 0) {
-            std::istringstream in(output);
-            for (std::string line; std::getline(in, line);) {
-                std::vector<std::string> fields;
-                std::istringstream parts(line);
-                for (std::string field; std::getline(parts, field, '|');)
-                    fields.push_back(field);
-                if (fields.size() < 4)
-                    continue;
-                // "CANCELLED by 1000": the state first, then who did it, as the reason.
-                const size_t blank = std::min(fields[1].find(' '), fields[1].size());
-                for (size_t i = 0; i < jobs.size(); ++i)
-                    if (jobs[i]->id == fields[0])
-                        states[i] = {fields[1].substr(0, blank), fields[2],
-                                     Trimmed(fields[1].substr(blank)), fields[3]};
+void TSlurmBackend::Listed(std::vector<TBatchEnd>& ended) {
+    m_round = TRound::Idle;
+    // Asked about jobs it knows none of, squeue refuses rather than list nothing.
+    const bool bAsked =
+        m_query.nStatus == 0 || m_query.said[1].find("Invalid job id") != std::string::npos;
+    std::map<std::string, std::string> listed;
+    if (m_query.nStatus == 0) {
+        std::istringstream in(m_query.said[0]);
+        for (std::string id, code; in >> id >> code;)
+            listed[id] = code;
+    }
+    m_asked.clear();
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->id.empty()) {
+            ++it;
+            continue;
+        }
+        // Read after squeue: a job it no longer lists has left its outcome by then.
+        TJobOutcome outcome;
+        if (ReadJobOutcome(it->outcomeFile, outcome) &&
+            (outcome.job.empty() || outcome.job == it->id)) {
+            TBatchEnd end{it->nSeq, outcome.nStatus == 0, Trimmed(outcome.text)};
+            if (end.bDone) {
+                if (!m_config.bKeepOutput)
+                    unlink(it->outputFile.c_str());
+            } else {
+                if (end.text.empty())
+                    end.text = "its worker ended with status " + std::to_string(outcome.nStatus);
+                end.text += " (Slurm job " + it->id + " on " + outcome.host +
+                            "; its output: " + it->outputFile + ")";
             }
+            ended.push_back(end);
+            m_reported.push_back(it->outcomeFile);
+            it = m_jobs.erase(it);
+            continue;
+        }
+        if (const auto state = listed.find(it->id); state != listed.end())
+            it->bStarted = !IsPending(state->second);
+        else if (bAsked)
+            m_asked.push_back(it->id);
+        ++it;
+    }
+    if (m_asked.empty())
+        return;
+    std::string list;
+    for (const std::string& id : m_asked)
+        list += (list.empty() ? "" : ",") + id;
+    std::string why;
+    // One question for them all: sacct where there is accounting, else scontrol of every job
+    // the controller still holds.
+    const bool bStarted = HasAccounting()
+                              ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list, "-o",
+                                               "JobIDRaw,State,ExitCode,NodeList"},
+                                              why)
+                              : m_query.Start({"scontrol", "-o", "show", "job"}, why);
+    if (bStarted)
+        m_round = TRound::Asking;
+}
+
+void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
+    m_round = TRound::Idle;
+    // By id: "STATE EXIT REASON NODES"; missing for a job Slurm has no record of.
+    std::map<std::string, std::vector<std::string>> states;
+    std::istringstream in(m_query.said[0]);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("JobId=", 0) == 0) {
+            states[FieldOf(line, "JobId")] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
+                                              FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(field);
+        if (fields.size() < 4)
+            continue;
+        // "CANCELLED by 1000": the state first, then who did it, as the reason.
+        const size_t blank = std::min(fields[1].find(' '), fields[1].size());
+        states[fields[0]] = {fields[1].substr(0, blank), fields[2],
+                             Trimmed(fields[1].substr(blank)), fields[3]};
+    }
+    // Without an answer at all, nothing is concluded: the next round asks again.
+    if (m_query.nStatus != 0)
+        return;
+    std::vector<long long> finished;
+    for (TSlurmJob& job : m_jobs) {
+        if (std::find(m_asked.begin(), m_asked.end(), job.id) == m_asked.end())
+            continue;
+        const auto state = states.find(job.id);
+        TBatchEnd end;
+        if (EndWithoutOutcome(
+                job, state == states.end() ? std::vector<std::string>{} : state->second, end)) {
+            ended.push_back(end);
+            finished.push_back(end.nSeq);
         }
     }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!states[i].empty())
-            continue;
-        if (RunCommand({"scontrol", "-o", "show", "job", jobs[i]->id}, output, errors) == 0)
-            states[i] = {FieldOf(output, "JobState"), FieldOf(output, "ExitCode"),
-                         FieldOf(output, "Reason"), FieldOf(output, "NodeList")};
-    }
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [&](const TSlurmJob& job) {
+                                    return std::find(finished.begin(), finished.end(), job.nSeq) !=
+                                           finished.end();
+                                }),
+                 m_jobs.end());
 }
 
 bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state,
@@ -577,18 +679,21 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
 }
 
 void TSlurmBackend::CancelNow() {
+    for (auto it = m_cancels.begin(); it != m_cancels.end();)
+        it = it->Ended() ? m_cancels.erase(it) : it + 1;
     if (m_toCancel.empty())
         return;
     std::vector<std::string> argv = {"scancel"};
     argv.insert(argv.end(), m_toCancel.begin(), m_toCancel.end());
-    std::string output;
-    std::string errors;
-    RunCommand(argv, output, errors);
+    TCommand command;
+    std::string why;
+    if (command.Start(argv, why))
+        m_cancels.push_back(command);
     m_toCancel.clear();
 }
 
-// squeue once for all the jobs; the outcome file of each that left the queue; sacct or
-// scontrol only for those that left it without one.
+// Each call takes what the commands beside the loop have said; a round starts when its period
+// has passed since the last one began.
 void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     // The outcomes told last round are logged and out of the queue by now.
     for (const std::string& file : m_reported)
@@ -596,63 +701,21 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     m_reported.clear();
     CancelNow();
     CollectSbatch(ended);
+    if (m_round != TRound::Idle && m_query.Ended()) {
+        if (m_round == TRound::Listing)
+            Listed(ended);
+        else
+            Asked(ended);
+    }
+    if (m_round != TRound::Idle)
+        return;
     const auto now = std::chrono::steady_clock::now();
     const size_t nSubmitted = static_cast<size_t>(std::count_if(
         m_jobs.begin(), m_jobs.end(), [](const TSlurmJob& job) { return !job.id.empty(); }));
     if (nSubmitted == 0 || now - m_lastFollow < SlurmRoundPeriod(nSubmitted))
         return;
     m_lastFollow = now;
-    std::map<std::string, std::string> listed;
-    const bool bAsked = Listed(listed);
-    std::vector<TSlurmJob*> gone;
-    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        if (it->id.empty()) {
-            ++it;
-            continue;
-        }
-        // Read after squeue: a job it no longer lists has left its outcome by then.
-        TJobOutcome outcome;
-        if (ReadJobOutcome(it->outcomeFile, outcome) &&
-            (outcome.job.empty() || outcome.job == it->id)) {
-            TBatchEnd end{it->nSeq, outcome.nStatus == 0, Trimmed(outcome.text)};
-            if (end.bDone) {
-                if (!m_config.bKeepOutput)
-                    unlink(it->outputFile.c_str());
-            } else {
-                if (end.text.empty())
-                    end.text = "its worker ended with status " + std::to_string(outcome.nStatus);
-                end.text += " (Slurm job " + it->id + " on " + outcome.host +
-                            "; its output: " + it->outputFile + ")";
-            }
-            ended.push_back(end);
-            m_reported.push_back(it->outcomeFile);
-            it = m_jobs.erase(it);
-            continue;
-        }
-        if (const auto state = listed.find(it->id); state != listed.end())
-            it->bStarted = !IsPending(state->second);
-        else if (bAsked)
-            gone.push_back(&*it);
-        ++it;
-    }
-    if (gone.empty())
-        return;
-    std::vector<std::vector<std::string>> states;
-    AskEnded(gone, states);
-    std::vector<long long> finished;
-    for (size_t i = 0; i < gone.size(); ++i) {
-        TBatchEnd end;
-        if (EndWithoutOutcome(*gone[i], states[i], end)) {
-            ended.push_back(end);
-            finished.push_back(end.nSeq);
-        }
-    }
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
-                                [&](const TSlurmJob& job) {
-                                    return std::find(finished.begin(), finished.end(), job.nSeq) !=
-                                           finished.end();
-                                }),
-                 m_jobs.end());
+    StartListing();
 }
 
 void TSlurmBackend::TakeNews(std::vector<TBatchNews>& news) {
@@ -684,7 +747,7 @@ void TSlurmBackend::Forget(const TBatchJob& job) {
             continue;
         }
         unlink(it->outcomeFile.c_str());
-        if (it->sbatch >= 0) {
+        if (it->sbatch.Running()) {
             it->bForgotten = true; // followed until sbatch has ended, then dropped
             ++it;
         } else {

@@ -60,6 +60,21 @@ public:
     void Forget(const TBatchJob& job) override;
 
 private:
+    // A Slurm command run beside the loop, its output collected as it comes: a controller that
+    // is slow to answer never holds up the processor.
+    struct TCommand {
+        pid_t pid = -1;
+        int fds[2] = {-1, -1};
+        std::string said[2]; // its standard output and error
+        int nStatus = -1;    // its exit status once it has ended; -1 for a signal
+        bool Running() const { return pid >= 0; }
+        bool Start(const std::vector<std::string>& argv, std::string& why);
+        // Reads what there is without blocking; true once the command has ended.
+        bool Ended();
+        void AddWaits(std::vector<pollfd>& fds) const;
+        // Waits for its end (killed first when bKill).
+        void Finish(bool bKill);
+    };
     struct TSlurmJob {
         long long nSeq = 0;
         std::string file;        // the control file
@@ -72,11 +87,11 @@ private:
         // When a round first found it gone from Slurm's queue without an outcome, but not
         // failed: its outcome may still be on its way through the shared file system.
         std::chrono::steady_clock::time_point gone{};
-        // sbatch, while it runs: its pid, its standard output and error, what they gave
-        pid_t sbatch = -1;
-        int fds[2] = {-1, -1};
-        std::string said[2];
+        TCommand sbatch; // while it runs
     };
+    // A round: squeue for all the jobs, then sacct or scontrol for those it no longer lists
+    // that left no outcome.
+    enum class TRound { Idle, Listing, Asking };
 
     std::string OutcomeFileOf(const std::string& token) const;
     std::string HandleOf(const TSlurmJob& job) const;
@@ -86,18 +101,16 @@ private:
     // The job an earlier processor had submitted with that token, from its outcome file or
     // squeue; empty when there is none.
     std::string FindSubmitted(const std::string& token, const std::string& outcomeFile);
-    // Whether Slurm keeps accounting records here (asked once).
+    // Whether Slurm keeps accounting records here.
     bool HasAccounting();
-    // The jobs squeue lists, by id, with their state code (PD, R, CG...); false when Slurm
-    // could not be asked.
-    bool Listed(std::map<std::string, std::string>& states);
-    // How the jobs that left Slurm's queue ended, by id, as "STATE EXIT REASON NODES" fields:
-    // from sacct where there is accounting, else from scontrol; unknown ones are missing.
-    void AskEnded(const std::vector<TSlurmJob*>& jobs,
-                  std::vector<std::vector<std::string>>& states);
+    void StartListing();
+    // squeue has answered: the outcomes are read, the state of the others noted, and those it
+    // no longer lists are asked about.
+    void Listed(std::vector<TBatchEnd>& ended);
+    // sacct or scontrol has answered about the jobs gone without an outcome.
+    void Asked(std::vector<TBatchEnd>& ended);
     // The end of a job that has no outcome file, or false while it is not known yet.
-    bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state,
-                           TBatchEnd& end);
+    bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state, TBatchEnd& end);
     void CancelNow();
 
     std::string m_folder;
@@ -105,10 +118,14 @@ private:
     TBatchConfig m_config;
     std::vector<TSlurmJob> m_jobs;
     std::vector<TBatchNews> m_news;
-    std::vector<std::string> m_toCancel; // job ids to scancel in the next round
-    std::vector<std::string> m_reported; // outcome files told in the last round
+    std::vector<std::string> m_toCancel;            // job ids to scancel in the next round
+    std::vector<TCommand> m_cancels;                // scancel commands under way
+    std::vector<std::string> m_reported;            // outcome files told in the last round
     std::map<std::string, std::string> m_submitted; // token -> job id, as squeue lists them
     bool m_bAskedSubmitted = false;
+    TRound m_round = TRound::Idle;
+    TCommand m_query;                 // the round's squeue, sacct or scontrol
+    std::vector<std::string> m_asked; // the jobs sacct or scontrol is asked about
     std::chrono::steady_clock::time_point m_lastFollow{};
     int m_accounting = -1; // unknown, no, yes
 };

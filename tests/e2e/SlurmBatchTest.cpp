@@ -251,6 +251,25 @@ TEST_F(SlurmBatch, AfterARestartJobsThatEndedMeanwhileAreToldTruly) {
     EXPECT_TRUE(fs::directory_iterator(PathOf("state/kvsolv/queue")) == fs::directory_iterator());
 }
 
+// A job cancelled behind the processor's back (an administrator's scancel) left no outcome: it
+// is a failed analysis with Slurm's state and node, never a finished one.
+TEST_F(SlurmBatch, AJobCancelledByAnotherIsAFailureWithSlurmsState) {
+    const std::string file = Example("cancelled.acf");
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    ASSERT_EQ(Request("SUBMIT\t" + file).rfind("QUEUED\t", 0), 0u);
+    const std::string job = JobOf(file);
+    ASSERT_TRUE(JobIs(job, "R")) << Cluster().Command({"squeue"});
+    Cluster().Command({"scancel", job});
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"),
+                            file + " failed: Slurm ended job " + job + " CANCELLED"))
+        << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" done: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(PathOf("cancelled.csv")));
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
+}
+
 // sbatch that refuses (a partition the cluster has not) is a failed analysis whose reason is
 // sbatch's own text; the processor answers meanwhile and goes on.
 TEST_F(SlurmBatch, SbatchsRefusalIsTheFailuresReason) {
