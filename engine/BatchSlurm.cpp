@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -190,7 +191,8 @@ bool IsPending(const std::string& code) {
     return code == "PD";
 }
 
-constexpr size_t kMaxSbatch = 8; // sbatch commands at once
+constexpr size_t kMaxSbatch = 8;   // sbatch commands at once
+constexpr size_t kMaxArray = 1000; // tasks in one job array (Slurm's MaxArraySize is 1001)
 
 // Waits for a job's outcome that it has no file of: how long its file may take to show.
 constexpr std::chrono::seconds kOutcomeGrace{3};
@@ -318,8 +320,8 @@ TSlurmBackend::~TSlurmBackend() {
     std::vector<TBatchEnd> unheard;
     for (int i = 0; i < 300; ++i) {
         std::vector<pollfd> fds;
-        for (const TSlurmJob& job : m_jobs)
-            job.sbatch.AddWaits(fds);
+        for (const TSubmission& submission : m_submissions)
+            submission.sbatch.AddWaits(fds);
         if (fds.empty())
             break;
         poll(fds.data(), fds.size(), 100);
@@ -344,7 +346,7 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
     }
     m_script = m_folder + "/kvbatch-job.sh";
     if (const int error =
-            ReplaceFileWhole(m_script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\" \"$2\"\n");
+            ReplaceFileWhole(m_script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" \"$@\"\n");
         error != 0) {
         why = m_script + ": " + std::strerror(error);
         return false;
@@ -369,29 +371,92 @@ std::string TSlurmBackend::HandleOf(const TSlurmJob& job) const {
 }
 
 bool TSlurmBackend::HasRoom() const {
-    size_t n = 0;
-    for (const TSlurmJob& job : m_jobs)
-        n += job.sbatch.Running() ? 1 : 0;
-    return n < kMaxSbatch;
+    return m_submissions.size() < kMaxSbatch && m_gathering.size() < kMaxArray;
+}
+
+TSlurmBackend::TSlurmJob* TSlurmBackend::JobOf(long long nSeq) {
+    for (TSlurmJob& job : m_jobs)
+        if (job.nSeq == nSeq)
+            return &job;
+    return nullptr;
 }
 
 // The job is the worker program, started by a two-line script (sbatch takes scripts only) that
 // passes the control file and the outcome file as arguments, never through a shell command
-// line. It runs in the control file's folder, where its output stays beside the results.
-bool TSlurmBackend::StartSbatch(TSlurmJob& job, std::string& why) {
-    const std::string folder = FolderOf(job.file);
-    std::vector<std::string> argv = {
-        "sbatch",
-        "--parsable",
-        "--job-name=kv-" + BaseOf(job.file),
-        "--chdir=" + folder,
-        "--output=" + PatternOf(FolderOf(job.file) + "/" + StemOf(job.file)) + ".slurm-%j.out",
-        "--comment=kvbatch-" + job.token,
-        "--export=ALL"};
+// line: `kvbatch run FILE OUTCOME`. It runs in the control file's folder, where its output stays
+// beside the results. A job array's tasks run `kvbatch run-task LIST`: each takes its line of
+// the list ("FILE<tab>OUTCOME") and writes its output to NAME.slurm-<array>_<task>.out itself,
+// since one output pattern cannot name each task's control file.
+bool TSlurmBackend::StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
+                                std::string& why) {
+    const TSlurmJob& first = *jobs.front();
+    const std::string folder = FolderOf(first.file);
+    const bool bArray = jobs.size() > 1;
+    std::vector<std::string> argv = {"sbatch", "--parsable", "--chdir=" + folder, "--export=ALL"};
+    if (!bArray) {
+        argv.push_back("--job-name=kv-" + BaseOf(first.file));
+        argv.push_back("--output=" + PatternOf(folder + "/" + StemOf(first.file)) +
+                       ".slurm-%j.out");
+        argv.push_back("--comment=kvbatch-" + first.token);
+    } else {
+        // The list is named after the first job's token, and so is the array in Slurm.
+        submission.list = m_folder + "/" + first.token + ".tasks";
+        std::string text;
+        for (const TSlurmJob* job : jobs)
+            text += job->file + "\t" + job->outcomeFile + "\t" + job->token + "\n";
+        if (const int error = ReplaceFileWhole(submission.list, text); error != 0) {
+            why = submission.list + ": " + std::strerror(error);
+            return false;
+        }
+        argv.push_back("--array=0-" + std::to_string(jobs.size() - 1));
+        argv.push_back("--job-name=kv-" + BaseOf(first.file) + "+" +
+                       std::to_string(jobs.size() - 1));
+        argv.push_back("--output=/dev/null");
+        argv.push_back("--comment=kvarray-" + first.token);
+    }
     for (const std::string& arg : m_config.SlurmArguments())
         argv.push_back(arg);
-    argv.insert(argv.end(), {m_script, job.file, job.outcomeFile});
-    return job.sbatch.Start(argv, why);
+    if (bArray)
+        argv.insert(argv.end(), {m_script, "run-task", submission.list});
+    else
+        argv.insert(argv.end(), {m_script, "run", first.file, first.outcomeFile});
+    for (const TSlurmJob* job : jobs)
+        submission.seqs.push_back(job->nSeq);
+    return submission.sbatch.Start(argv, why);
+}
+
+void TSlurmBackend::StartSubmissions() {
+    while (!m_gathering.empty() && m_submissions.size() < kMaxSbatch) {
+        // The first gathered job and those of the same folder after it.
+        TSlurmJob* first = JobOf(m_gathering.front());
+        if (first == nullptr || first->bForgotten) {
+            if (first != nullptr)
+                m_jobs.erase(m_jobs.begin() + (first - m_jobs.data()));
+            m_gathering.erase(m_gathering.begin());
+            continue;
+        }
+        const std::string folder = FolderOf(first->file);
+        std::vector<TSlurmJob*> jobs;
+        std::vector<long long> rest;
+        for (const long long nSeq : m_gathering) {
+            TSlurmJob* job = JobOf(nSeq);
+            if (job != nullptr && !job->bForgotten && FolderOf(job->file) == folder)
+                jobs.push_back(job);
+            else if (job != nullptr)
+                rest.push_back(nSeq);
+        }
+        TSubmission submission;
+        std::string why;
+        if (!StartSbatch(jobs, submission, why)) {
+            // Tried again next round.
+            if (!submission.list.empty())
+                unlink(submission.list.c_str());
+            return;
+        }
+        m_gathering = rest;
+        m_bTaskLists = m_bTaskLists || !submission.list.empty();
+        m_submissions.push_back(submission);
+    }
 }
 
 std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::string& outcomeFile) {
@@ -402,14 +467,32 @@ std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::st
         // Once for all such jobs of this processor: they are taken up together.
         std::string output;
         std::string errors;
-        if (RunCommand({"squeue", "-h", "-u", std::to_string(getuid()), "-o", "%i|%k"}, output,
-                       errors) == 0) {
+        if (RunCommand({"squeue", "-h", "-r", "-u", std::to_string(getuid()), "-o", "%i|%k"},
+                       output, errors) == 0) {
             m_bAskedSubmitted = true;
             std::istringstream in(output);
             for (std::string line; std::getline(in, line);) {
                 const size_t bar = line.find('|');
-                if (bar != std::string::npos && line.compare(bar + 1, 8, "kvbatch-") == 0)
-                    m_submitted[Trimmed(line.substr(bar + 9))] = Trimmed(line.substr(0, bar));
+                if (bar == std::string::npos)
+                    continue;
+                const std::string id = Trimmed(line.substr(0, bar));
+                if (line.compare(bar + 1, 8, "kvbatch-") == 0) {
+                    m_submitted[Trimmed(line.substr(bar + 9))] = id;
+                } else if (line.compare(bar + 1, 8, "kvarray-") == 0) {
+                    // A task of an array ("<array>_<task>"): its line of the array's list
+                    // holds its token.
+                    const size_t under = id.find('_');
+                    const std::string list =
+                        m_folder + "/" + Trimmed(line.substr(bar + 9)) + ".tasks";
+                    std::ifstream tasks(list);
+                    size_t nTask = 0;
+                    for (std::string task; std::getline(tasks, task); ++nTask) {
+                        const size_t tab = task.rfind('\t');
+                        if (under != std::string::npos && tab != std::string::npos)
+                            m_submitted[task.substr(tab + 1)] =
+                                id.substr(0, under) + "_" + std::to_string(nTask);
+                    }
+                }
             }
         }
     }
@@ -447,58 +530,64 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
             std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
         slurmJob.outcomeFile = OutcomeFileOf(slurmJob.token);
     }
-    std::string why;
-    if (!StartSbatch(slurmJob, why)) {
-        note = "sbatch could not be started: " + why;
-        return TSubmitted::Later;
-    }
+    // Handed to sbatch with the others gathered by the next round.
+    slurmJob.bSubmitting = true;
     job.handle = HandleOf(slurmJob);
     m_jobs.push_back(slurmJob);
+    m_gathering.push_back(slurmJob.nSeq);
     return TSubmitted::Started;
 }
 
 void TSlurmBackend::AddWaits(std::vector<pollfd>& fds) const {
-    for (const TSlurmJob& job : m_jobs)
-        job.sbatch.AddWaits(fds);
+    for (const TSubmission& submission : m_submissions)
+        submission.sbatch.AddWaits(fds);
     m_query.AddWaits(fds);
     for (const TCommand& command : m_cancels)
         command.AddWaits(fds);
 }
 
 void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
-    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        TSlurmJob& job = *it;
-        if (!job.sbatch.Running() || !job.sbatch.Ended()) {
+    for (auto it = m_submissions.begin(); it != m_submissions.end();) {
+        TSubmission& submission = *it;
+        if (!submission.sbatch.Ended()) {
             ++it;
             continue;
         }
-        const std::string& output = job.sbatch.said[0];
+        const std::string& output = submission.sbatch.said[0];
         const std::string id = Trimmed(output.substr(0, output.find(';')));
-        const bool bTaken = job.sbatch.nStatus == 0 && !id.empty() &&
+        const bool bTaken = submission.sbatch.nStatus == 0 && !id.empty() &&
                             id.find_first_not_of("0123456789") == std::string::npos;
-        if (bTaken) {
-            job.id = id;
-            job.outputFile = OutputFileOf(job.file, id);
-        }
-        if (job.bForgotten) {
-            // Cancelled while sbatch ran: Slurm is told now, and no one is.
-            if (bTaken)
-                m_toCancel.push_back(id);
-            it = m_jobs.erase(it);
-            continue;
-        }
-        if (bTaken) {
-            m_news.push_back(TBatchNews{job.nSeq, HandleOf(job), "handed to Slurm as job " + id});
-            ++it;
-            continue;
-        }
-        std::string said = OneLine(job.sbatch.said[1]);
+        std::string said = OneLine(submission.sbatch.said[1]);
         if (said.empty())
-            said = job.sbatch.nStatus >= 0
-                       ? "sbatch ended with status " + std::to_string(job.sbatch.nStatus)
+            said = submission.sbatch.nStatus >= 0
+                       ? "sbatch ended with status " + std::to_string(submission.sbatch.nStatus)
                        : "sbatch was ended by a signal";
-        ended.push_back(TBatchEnd{job.nSeq, false, "Slurm did not take it: " + said});
-        it = m_jobs.erase(it);
+        const bool bArray = !submission.list.empty();
+        for (size_t i = 0; i < submission.seqs.size(); ++i) {
+            TSlurmJob* job = JobOf(submission.seqs[i]);
+            if (job == nullptr)
+                continue;
+            job->bSubmitting = false;
+            if (bTaken) {
+                job->id = bArray ? id + "_" + std::to_string(i) : id;
+                job->outputFile = OutputFileOf(job->file, job->id);
+            }
+            if (job->bForgotten) {
+                // Cancelled while sbatch ran: Slurm is told now, and no one is.
+                if (bTaken)
+                    m_toCancel.push_back(job->id);
+                m_jobs.erase(m_jobs.begin() + (job - m_jobs.data()));
+            } else if (bTaken) {
+                m_news.push_back(
+                    TBatchNews{job->nSeq, HandleOf(*job), "handed to Slurm as job " + job->id});
+            } else {
+                ended.push_back(TBatchEnd{job->nSeq, false, "Slurm did not take it: " + said});
+                m_jobs.erase(m_jobs.begin() + (job - m_jobs.data()));
+            }
+        }
+        if (bArray && !bTaken)
+            unlink(submission.list.c_str());
+        it = m_submissions.erase(it);
     }
 }
 
@@ -523,7 +612,7 @@ void TSlurmBackend::StartListing() {
         if (!job.id.empty())
             list += (list.empty() ? "" : ",") + job.id;
     std::string why;
-    if (!list.empty() && m_query.Start({"squeue", "-h", "-j", list, "-o", "%i %t"}, why))
+    if (!list.empty() && m_query.Start({"squeue", "-h", "-r", "-j", list, "-o", "%i %t"}, why))
         m_round = TRound::Listing;
 }
 
@@ -678,6 +767,21 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
     return true;
 }
 
+void TSlurmBackend::RemoveTaskLists() {
+    if (!m_bTaskLists)
+        return;
+    m_bTaskLists = false;
+    DIR* dir = opendir(m_folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".tasks") == 0)
+            unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 void TSlurmBackend::CancelNow() {
     for (auto it = m_cancels.begin(); it != m_cancels.end();)
         it = it->Ended() ? m_cancels.erase(it) : it + 1;
@@ -701,6 +805,9 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     m_reported.clear();
     CancelNow();
     CollectSbatch(ended);
+    StartSubmissions();
+    if (m_jobs.empty() && m_submissions.empty())
+        RemoveTaskLists();
     if (m_round != TRound::Idle && m_query.Ended()) {
         if (m_round == TRound::Listing)
             Listed(ended);
@@ -747,7 +854,7 @@ void TSlurmBackend::Forget(const TBatchJob& job) {
             continue;
         }
         unlink(it->outcomeFile.c_str());
-        if (it->sbatch.Running()) {
+        if (it->bSubmitting) {
             it->bForgotten = true; // followed until sbatch has ended, then dropped
             ++it;
         } else {

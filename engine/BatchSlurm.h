@@ -87,7 +87,13 @@ private:
         // When a round first found it gone from Slurm's queue without an outcome, but not
         // failed: its outcome may still be on its way through the shared file system.
         std::chrono::steady_clock::time_point gone{};
-        TCommand sbatch; // while it runs
+        bool bSubmitting = false; // gathered for sbatch, or sbatch runs
+    };
+    // One sbatch under way: of one job, or of a job array of several that share a folder.
+    struct TSubmission {
+        TCommand sbatch;
+        std::vector<long long> seqs; // its jobs, in the order of their array tasks
+        std::string list;            // an array's list of tasks (BatchSlurm.cpp)
     };
     // A round: squeue for all the jobs, then sacct or scontrol for those it no longer lists
     // that left no outcome.
@@ -95,7 +101,12 @@ private:
 
     std::string OutcomeFileOf(const std::string& token) const;
     std::string HandleOf(const TSlurmJob& job) const;
-    bool StartSbatch(TSlurmJob& job, std::string& why);
+    TSlurmJob* JobOf(long long nSeq);
+    // Hands the jobs gathered since the last round to sbatch: one array for each folder's
+    // jobs where there are several, else one job.
+    void StartSubmissions();
+    bool StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
+                     std::string& why);
     // Reads what the sbatch commands wrote; those that ended tell their job's id, or fail it.
     void CollectSbatch(std::vector<TBatchEnd>& ended);
     // The job an earlier processor had submitted with that token, from its outcome file or
@@ -112,17 +123,22 @@ private:
     // The end of a job that has no outcome file, or false while it is not known yet.
     bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state, TBatchEnd& end);
     void CancelNow();
+    // Removes the job arrays' task lists: with nothing in flight, no task reads them any more.
+    void RemoveTaskLists();
 
     std::string m_folder;
     std::string m_script;
     TBatchConfig m_config;
     std::vector<TSlurmJob> m_jobs;
     std::vector<TBatchNews> m_news;
+    std::vector<long long> m_gathering; // jobs for the next sbatch
+    std::vector<TSubmission> m_submissions;
     std::vector<std::string> m_toCancel;            // job ids to scancel in the next round
     std::vector<TCommand> m_cancels;                // scancel commands under way
     std::vector<std::string> m_reported;            // outcome files told in the last round
     std::map<std::string, std::string> m_submitted; // token -> job id, as squeue lists them
     bool m_bAskedSubmitted = false;
+    bool m_bTaskLists = true; // there may be task lists to remove (an earlier processor's too)
     TRound m_round = TRound::Idle;
     TCommand m_query;                 // the round's squeue, sacct or scontrol
     std::vector<std::string> m_asked; // the jobs sacct or scontrol is asked about
