@@ -161,6 +161,19 @@ bool IsFinalState(const std::string& state) {
     return false;
 }
 
+// What a final state means for the analysis, when its name does not say it plainly.
+std::string MeaningOf(const std::string& state) {
+    static const std::pair<const char*, const char*> kMeanings[] = {
+        {"TIMEOUT", ": its time limit was reached"}, {"NODE_FAIL", ": its node failed"},
+        {"OUT_OF_MEMORY", ": it ran out of memory"}, {"PREEMPTED", ": another job preempted it"},
+        {"BOOT_FAIL", ": its node did not boot"},    {"DEADLINE", ": its deadline passed"},
+    };
+    for (const auto& [name, meaning] : kMeanings)
+        if (state == name)
+            return meaning;
+    return std::string();
+}
+
 // Slurm's file name patterns take '%' as the start of a replacement.
 std::string PatternOf(const std::string& path) {
     std::string pattern;
@@ -746,7 +759,7 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
                    " any more, and its worker left no outcome: the job was lost (cancelled, or "
                    "its node failed).";
     } else {
-        end.text = "Slurm ended job " + job.id + " " + state[0];
+        end.text = "Slurm ended job " + job.id + " " + state[0] + MeaningOf(state[0]);
         if (state.size() > 2 && !state[2].empty() && state[2] != "None")
             end.text += " (" + state[2] + ")";
         if (!nodes.empty())

@@ -331,6 +331,38 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     EXPECT_EQ(left(), std::vector<std::string>{"kvbatch-job.sh"});
 }
 
+// A processor killed while sbatch ran kept only the submission's token in its queue: the next
+// one finds the job Slurm has by the token it carries, and follows it rather than submit the
+// analysis a second time.
+TEST_F(SlurmBatch, AJobWhoseSbatchWasNotHeardIsFoundByItsToken) {
+    const std::string file = Example("unheard.acf");
+    fs::create_directories(PathOf("state/kvsolv/slurm"));
+    fs::permissions(PathOf("state/kvsolv"), fs::perms::owner_all);
+    {
+        TBatchQueue queue;
+        std::string why;
+        ASSERT_EQ(queue.Open(PathOf("state/kvsolv"), why), TQueueOpen::Opened) << why;
+        TBatchJob job = queue.NewJob(file);
+        job.handle = ":1-42";
+        ASSERT_TRUE(queue.Put(job, why)) << why;
+    }
+    // What that sbatch had handed to Slurm, held at the gate.
+    const std::string submitted = Cluster().Command(
+        {"sbatch", "--parsable", "--comment=kvbatch-1-42", "--chdir=" + PathOf(""),
+         "--output=/dev/null", "--export=ALL,KVSOLV_BATCH_GATE=" + PathOf("gate"),
+         "--wrap=exec " + std::string(KV_BIN_DIR) + "/kvbatch run " + file + " " +
+             PathOf("state/kvsolv/slurm/1-42.outcome")});
+    const std::string job = submitted.substr(0, submitted.find_first_of(";\n"));
+    ASSERT_FALSE(job.empty()) << Cluster().Log();
+    ASSERT_TRUE(JobIs(job, "R")) << Cluster().Command({"squeue"});
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), file + " followed again as Slurm job " + job))
+        << Log();
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), file + " done: results in ")) << Log();
+    EXPECT_EQ(Log().find(" handed to Slurm as job "), std::string::npos) << Log();
+}
+
 // sbatch that refuses (a partition the cluster has not) is a failed analysis whose reason is
 // sbatch's own text; the processor answers meanwhile and goes on.
 TEST_F(SlurmBatch, SbatchsRefusalIsTheFailuresReason) {
