@@ -679,11 +679,10 @@ void TSlurmBackend::Listed(std::vector<TBatchEnd>& ended) {
     std::string why;
     // One question for them all: sacct where there is accounting, else scontrol of every job
     // the controller still holds.
-    const bool bStarted = HasAccounting()
-                              ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list, "-o",
-                                               "JobIDRaw,State,ExitCode,NodeList"},
-                                              why)
-                              : m_query.Start({"scontrol", "-o", "show", "job"}, why);
+    const bool bStarted = HasAccounting() ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list,
+                                                           "-o", "JobID,State,ExitCode,NodeList"},
+                                                          why)
+                                          : m_query.Start({"scontrol", "-o", "show", "job"}, why);
     if (bStarted)
         m_round = TRound::Asking;
 }
@@ -695,8 +694,15 @@ void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
     std::istringstream in(m_query.said[0]);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("JobId=", 0) == 0) {
-            states[FieldOf(line, "JobId")] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
-                                              FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
+            // A task of an array by its "<array>_<task>" name, as the processor knows it.
+            std::string id = FieldOf(line, "JobId");
+            const std::string array = FieldOf(line, "ArrayJobId");
+            const std::string task = FieldOf(line, "ArrayTaskId");
+            if (!array.empty() && !task.empty() &&
+                task.find_first_not_of("0123456789") == std::string::npos)
+                id = array + "_" + task;
+            states[id] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
+                          FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
             continue;
         }
         std::vector<std::string> fields;

@@ -331,6 +331,33 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     EXPECT_EQ(left(), std::vector<std::string>{"kvbatch-job.sh"});
 }
 
+// A task of an array cancelled by another is that analysis's failure alone; the array's other
+// task goes on to its end.
+TEST_F(SlurmBatch, ATaskOfAnArrayCancelledByAnotherFailsAlone) {
+    const std::vector<std::string> files = {Example("k0.acf"), Example("k1.acf")};
+    {
+        fs::create_directories(PathOf("state/kvsolv"));
+        fs::permissions(PathOf("state/kvsolv"), fs::perms::owner_all);
+        TBatchQueue queue;
+        std::string why;
+        ASSERT_EQ(queue.Open(PathOf("state/kvsolv"), why), TQueueOpen::Opened) << why;
+        for (const std::string& file : files)
+            ASSERT_TRUE(queue.Put(queue.NewJob(file), why)) << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    const std::string first = JobOf(files[0]);
+    const std::string second = JobOf(files[1]);
+    ASSERT_EQ(second, first.substr(0, first.find('_')) + "_1") << Log();
+    ASSERT_TRUE(JobIs(second, "R")) << Cluster().Command({"squeue"});
+    Cluster().Command({"scancel", second});
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"),
+                            files[1] + " failed: Slurm ended job " + second + " CANCELLED"))
+        << Log();
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[0] + " done: results in ")) << Log();
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0");
+}
+
 // A processor killed while sbatch ran kept only the submission's token in its queue: the next
 // one finds the job Slurm has by the token it carries, and follows it rather than submit the
 // analysis a second time.
