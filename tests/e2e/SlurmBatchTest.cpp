@@ -146,6 +146,14 @@ protected:
         return false;
     }
 
+    // Whether the text holds what comes before followed by the name of one of the nodes.
+    bool NamesANode(const std::string& text, const std::string& before) const {
+        for (const std::string& node : m_cluster->Nodes())
+            if (text.find(before + node) != std::string::npos)
+                return true;
+        return false;
+    }
+
     std::unique_ptr<TSlurmCluster> m_cluster;
     TScratchFolder m_scratch{"kvslurm"};
     std::map<std::string, std::string> m_env;
@@ -187,7 +195,7 @@ TEST_F(SlurmBatch, NamesEachJobAfterItsFileRunsInItsFolderAndKeepsAFailuresOutpu
     // The engine's own message, then where it ran and where its output is.
     const std::string line = log.substr(log.find(failed), log.find('\n', log.find(failed)));
     EXPECT_NE(line.find(PathOf("study/missing.kvm")), std::string::npos) << line;
-    EXPECT_NE(line.find("(Slurm job " + badJob + " on kvnode"), std::string::npos) << line;
+    EXPECT_TRUE(NamesANode(line, "(Slurm job " + badJob + " on ")) << line;
     EXPECT_NE(line.find("its output: " + badOutput + ")"), std::string::npos) << line;
     EXPECT_TRUE(fs::exists(badOutput));
     // The outcomes are removed once told: the state folder keeps the job script only.
@@ -265,7 +273,7 @@ TEST_F(SlurmBatch, AJobCancelledByAnotherIsAFailureWithSlurmsState) {
                             file + " failed: Slurm ended job " + job + " CANCELLED"))
         << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, " on ")) << log;
     EXPECT_EQ(log.find(" done: "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(PathOf("cancelled.csv")));
     EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
@@ -313,7 +321,7 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[3] + " failed: ")) << Log();
     const std::string log = Log();
     const std::string output = PathOf("t3.slurm-" + jobs[3] + ".out");
-    EXPECT_NE(log.find("(Slurm job " + jobs[3] + " on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, "(Slurm job " + jobs[3] + " on ")) << log;
     EXPECT_NE(log.find("its output: " + output + ")"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(output));
     EXPECT_NE(ReadFile(output).find(PathOf("missing.kvm")), std::string::npos) << ReadFile(output);
@@ -469,11 +477,11 @@ TEST_F(SlurmBatch, AFolderANodeDoesNotSeeIsNamedWithTheNode) {
         << ReadFile(hidden + "/KVSOLV32.log");
     ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), seen + " failed: ")) << Log();
     const std::string unseenLog = ReadFile(hidden + "/KVSOLV32.log");
-    EXPECT_NE(unseenLog.find(" on kvnode"), std::string::npos) << unseenLog;
+    EXPECT_TRUE(NamesANode(unseenLog, " on ")) << unseenLog;
     EXPECT_NE(unseenLog.find(hidden), std::string::npos) << unseenLog;
     const std::string log = Log();
     EXPECT_NE(log.find(hidden + "/spring.kvm"), std::string::npos) << log;
-    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, " on ")) << log;
 }
 
 // A node of the cluster stands for a second login host sharing the user's state folder: a
