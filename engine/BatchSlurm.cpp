@@ -368,8 +368,6 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
         why = m_script + ": " + std::strerror(errno);
         return false;
     }
-    // Asked once, before the rounds: it is the one question that waits for its answer.
-    HasAccounting();
     return true;
 }
 
@@ -604,19 +602,38 @@ void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
     }
 }
 
-bool TSlurmBackend::HasAccounting() {
-    if (m_accounting < 0) {
-        std::string output;
-        std::string errors;
-        if (RunCommand({"scontrol", "show", "config"}, output, errors) != 0)
-            return false; // asked again at the next start
+void TSlurmBackend::StartAsking(bool bMayConfigure) {
+    std::string why;
+    // Whether the cluster keeps accounting, asked once, beside the loop as every question.
+    if (m_accounting < 0 && bMayConfigure && m_query.Start({"scontrol", "show", "config"}, why)) {
+        m_round = TRound::Configuring;
+        return;
+    }
+    std::string list;
+    for (const std::string& id : m_asked)
+        list += (list.empty() ? "" : ",") + id;
+    // One question for them all: sacct where there is accounting, else scontrol of every job
+    // the controller still holds.
+    const bool bStarted = m_accounting == 1 ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list,
+                                                             "-o", "JobID,State,ExitCode,NodeList"},
+                                                            why)
+                                            : m_query.Start({"scontrol", "-o", "show", "job"}, why);
+    if (bStarted)
+        m_round = TRound::Asking;
+}
+
+void TSlurmBackend::Configured() {
+    m_round = TRound::Idle;
+    if (m_query.nStatus == 0) {
+        const std::string& output = m_query.said[0];
         const size_t at = output.find("AccountingStorageType");
         const std::string line =
             at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
         m_accounting =
             !line.empty() && line.find("accounting_storage/none") == std::string::npos ? 1 : 0;
     }
-    return m_accounting == 1;
+    // Unanswered: scontrol this time, the question again next time.
+    StartAsking(false);
 }
 
 void TSlurmBackend::StartListing() {
@@ -671,20 +688,8 @@ void TSlurmBackend::Listed(std::vector<TBatchEnd>& ended) {
             m_asked.push_back(it->id);
         ++it;
     }
-    if (m_asked.empty())
-        return;
-    std::string list;
-    for (const std::string& id : m_asked)
-        list += (list.empty() ? "" : ",") + id;
-    std::string why;
-    // One question for them all: sacct where there is accounting, else scontrol of every job
-    // the controller still holds.
-    const bool bStarted = HasAccounting() ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list,
-                                                           "-o", "JobID,State,ExitCode,NodeList"},
-                                                          why)
-                                          : m_query.Start({"scontrol", "-o", "show", "job"}, why);
-    if (bStarted)
-        m_round = TRound::Asking;
+    if (!m_asked.empty())
+        StartAsking(true);
 }
 
 void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
@@ -830,6 +835,8 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     if (m_round != TRound::Idle && m_query.Ended()) {
         if (m_round == TRound::Listing)
             Listed(ended);
+        else if (m_round == TRound::Configuring)
+            Configured();
         else
             Asked(ended);
     }

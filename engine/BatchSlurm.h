@@ -95,9 +95,9 @@ private:
         std::vector<long long> seqs; // its jobs, in the order of their array tasks
         std::string list;            // an array's list of tasks (BatchSlurm.cpp)
     };
-    // A round: squeue for all the jobs, then sacct or scontrol for those it no longer lists
-    // that left no outcome.
-    enum class TRound { Idle, Listing, Asking };
+    // A round: squeue for all the jobs, then (once) the cluster's configuration, then sacct or
+    // scontrol for those it no longer lists that left no outcome.
+    enum class TRound { Idle, Listing, Configuring, Asking };
 
     std::string OutcomeFileOf(const std::string& token) const;
     std::string HandleOf(const TSlurmJob& job) const;
@@ -112,8 +112,11 @@ private:
     // The job an earlier processor had submitted with that token, from its outcome file or
     // squeue; empty when there is none.
     std::string FindSubmitted(const std::string& token, const std::string& outcomeFile);
-    // Whether Slurm keeps accounting records here.
-    bool HasAccounting();
+    // Asks about the jobs gone from squeue without an outcome (first whether the cluster keeps
+    // accounting, when that is not known yet and bMayConfigure).
+    void StartAsking(bool bMayConfigure);
+    // scontrol has told the cluster's configuration.
+    void Configured();
     void StartListing();
     // squeue has answered: the outcomes are read, the state of the others noted, and those it
     // no longer lists are asked about.
