@@ -396,8 +396,8 @@ TSlurmBackend::TSlurmJob* TSlurmBackend::JobOf(long long nSeq) {
 // passes the control file and the outcome file as arguments, never through a shell command
 // line: `kvbatch run FILE OUTCOME`. It runs in the control file's folder, where its output stays
 // beside the results. A job array's tasks run `kvbatch run-task LIST`: each takes its line of
-// the list ("FILE<tab>OUTCOME") and writes its output to NAME.slurm-<array>_<task>.out itself,
-// since one output pattern cannot name each task's control file.
+// the list ("FILE<tab>OUTCOME<tab>TOKEN") and writes its output to NAME.slurm-<array>_<task>.out
+// itself, since one output pattern cannot name each task's control file.
 bool TSlurmBackend::StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
                                 std::string& why) {
     const TSlurmJob& first = *jobs.front();

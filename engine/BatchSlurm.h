@@ -4,10 +4,11 @@
 // its outcome in a file of its own in the shared state folder before it exits, so that the
 // processor learns the truth even after Slurm has forgotten the job (MinJobAge) or the processor
 // was down meanwhile. sbatch runs as a child of its own, its output collected as it comes, so a
-// submission never holds up the processor. Each round asks Slurm once for all the jobs (squeue),
-// and only about those that left it without an outcome (sacct where there is accounting, else
-// scontrol); scancel ends them. The Slurm commands find the cluster as they always do
-// (SLURM_CONF or their default).
+// submission never holds up the processor; the analyses handed over together go as one job
+// array for each folder. Each round asks Slurm once for all the jobs (squeue), and only about
+// those that left it without an outcome (sacct where there is accounting, else scontrol);
+// scancel ends them. The Slurm commands find the cluster as they always do (SLURM_CONF or
+// their default).
 #pragma once
 
 #include "engine/BatchBackend.h"
