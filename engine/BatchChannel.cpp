@@ -103,15 +103,16 @@ bool QueryBatchStatus(TBatchStatus& status) {
     std::string reply;
     if (!BatchRequest("STATUS", reply))
         return false;
-    // STATUS <waiting> <done> <failed> <stopping> <running file>...
+    // STATUS <waiting> <done> <failed> <stopping> <taken up> <running file>...
     const std::vector<std::string> fields = SplitFields(reply);
-    if (fields.size() < 5 || fields[0] != "STATUS")
+    if (fields.size() < 6 || fields[0] != "STATUS")
         return false;
     status = TBatchStatus{};
     status.nWaiting = std::atoi(fields[1].c_str());
     status.nDone = std::atoi(fields[2].c_str());
     status.nFailed = std::atoi(fields[3].c_str());
     status.bStopping = fields[4] == "1";
-    status.running.assign(fields.begin() + 5, fields.end());
+    status.nTakenUp = std::atoi(fields[5].c_str());
+    status.running.assign(fields.begin() + 6, fields.end());
     return true;
 }

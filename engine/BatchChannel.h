@@ -28,6 +28,7 @@ struct TBatchStatus {
     int nDone = 0;
     int nFailed = 0;
     bool bStopping = false;
+    int nTakenUp = 0; // the analyses it took up at its start, left by an earlier processor
 };
 // Asks the processor; false when none answers.
 bool QueryBatchStatus(TBatchStatus& status);

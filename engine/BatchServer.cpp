@@ -75,6 +75,7 @@ void TBatchServer::Log(const std::string& file, const std::string& line) {
 
 void TBatchServer::TakeUp() {
     for (const TBatchJob& job : m_pQueue->TakeUp()) {
+        ++m_nTakenUp;
         m_waiting.push_back(job);
         Log(job.file, "Batch analysis of " + job.file + " taken up again by a new processor.");
     }
@@ -91,7 +92,6 @@ void TBatchServer::Submit(const std::string& file, std::string& reply) {
         reply = "FAILED\tthe queue could not be written (" + why + ")";
         return;
     }
-    const size_t ahead = m_running.size() + m_waiting.size();
     // One control file runs at most once at a time: a second analysis of it waits behind the
     // first, since both would write the same results.
     bool bBehindSame = SameFileRuns(job);
@@ -100,15 +100,37 @@ void TBatchServer::Submit(const std::string& file, std::string& reply) {
     m_waiting.push_back(job);
     Log(file, "Batch analysis of " + file + " submitted" +
                   (bBehindSame ? ", behind another analysis of the same file." : "."));
-    reply = "QUEUED\t" + std::to_string(ahead) + (bBehindSame ? "\tSAME" : "");
+    // Handed over now if it can be, so that the answer says what became of it.
+    StartRuns();
+    reply = "QUEUED\t" + std::to_string(EndsBefore(job)) + (bBehindSame ? "\tSAME" : "");
 }
 
-void TBatchServer::DropWaiting(const char* pszWhy) {
+size_t TBatchServer::EndsBefore(const TBatchJob& job) const {
+    const auto it = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const TBatchJob& waiting) {
+        return waiting.nSeq == job.nSeq;
+    });
+    if (it == m_waiting.end())
+        return 0;
+    // Every analysis of its control file before it must end first; with no room, so must one
+    // for each analysis waiting before it, and one more for its own place.
+    size_t nSame = 0;
+    for (const TBatchJob& running : m_running)
+        nSame += running.same == job.same ? 1 : 0;
+    for (auto before = m_waiting.begin(); before != it; ++before)
+        nSame += before->same == job.same ? 1 : 0;
+    const size_t nForRoom =
+        m_pBackend->HasRoom() ? 0 : static_cast<size_t>(it - m_waiting.begin()) + 1;
+    return std::max(nSame, nForRoom);
+}
+
+size_t TBatchServer::DropWaiting(const char* pszWhy) {
     for (const TBatchJob& job : m_waiting) {
         Log(job.file, "Batch analysis of " + job.file + " " + pszWhy + ".");
         Unqueue(job);
     }
+    const size_t nDropped = m_waiting.size();
     m_waiting.clear();
+    return nDropped;
 }
 
 void TBatchServer::AbortAll() {
@@ -148,14 +170,14 @@ void TBatchServer::Handle(int client) {
         Submit(fields[1], reply);
     } else if (fields[0] == "STATUS") {
         reply = "STATUS\t" + std::to_string(m_waiting.size()) + "\t" + std::to_string(m_nDone) +
-                "\t" + std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0");
+                "\t" + std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0") + "\t" +
+                std::to_string(m_nTakenUp);
         for (const TBatchJob& job : m_running)
             reply += "\t" + job.file;
     } else if (fields[0] == "STOP") {
         // What runs is finished; what waits is dropped.
         m_bStopping = true;
-        DropWaiting("dropped by a stop");
-        reply = "OK";
+        reply = "OK\t" + std::to_string(DropWaiting("dropped by a stop"));
     } else if (fields[0] == "ABORT") {
         // Every analysis under way ends at once and the queue is dropped; the processor stays
         // for more.

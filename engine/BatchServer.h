@@ -36,7 +36,11 @@ private:
     void Finished(const TBatchEnd& end, const TBatchJob& job);
     // Takes the analysis out of the queue; a removal that fails is logged.
     void Unqueue(const TBatchJob& job);
-    void DropWaiting(const char* pszWhy);
+    // How many analyses must end before the job, submitted last, is handed over: 0 once it
+    // has been.
+    size_t EndsBefore(const TBatchJob& job) const;
+    // Drops the analyses waiting, saying why in the log; returns how many it dropped.
+    size_t DropWaiting(const char* pszWhy);
     void AbortAll();
     bool SocketStillOurs() const;
 
@@ -49,6 +53,7 @@ private:
     std::vector<TBatchJob> m_running; // handed to the back end, in the order they were
     int m_nDone = 0;
     int m_nFailed = 0;
+    int m_nTakenUp = 0; // left by an earlier processor, taken up at the start
     bool m_bStopping = false;
     std::string m_lastFolder; // the folder of the latest analysis: where the processor's own
                               // lines go
