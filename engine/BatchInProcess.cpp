@@ -230,6 +230,9 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         std::lock_guard<std::mutex> guard(b.lock);
         bStopping = b.bStop;
         if (!bStopping) {
+            // A submission to an empty queue begins a new batch: what Status counts.
+            if (!b.bRunning && b.queue.empty())
+                b.nDone = b.nFailed = 0;
             nAhead = b.queue.size() + (b.bRunning ? 1 : 0);
             b.queue.push_back(pszFile);
             b.wake.notify_all();

@@ -81,28 +81,126 @@ void TBatchServer::TakeUp() {
     }
 }
 
-void TBatchServer::Submit(const std::string& file, std::string& reply) {
+namespace {
+
+// The most analyses that left the queue LIST tells of; the counts go on beyond.
+constexpr size_t kEndedKept = 100000;
+
+// A text as one field of a reply line: no tab or line end in it.
+std::string OneField(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+} // namespace
+
+bool TBatchServer::Enqueue(const std::string& file, TBatchJob& job, bool& bBehindSame,
+                           std::string& reply) {
     if (m_bStopping) {
         reply = "STOPPING";
-        return;
+        return false;
     }
-    const TBatchJob job = m_pQueue->NewJob(file);
+    // A submission to an empty queue begins a new batch: what Status counts and LIST tells.
+    if (m_running.empty() && m_waiting.empty()) {
+        m_ended.clear();
+        m_nDone = m_nFailed = m_nDropped = 0;
+    }
+    job = m_pQueue->NewJob(file);
     // On disk before it is answered: a processor killed now still has it at its next start.
     if (std::string why; !m_pQueue->Put(job, why)) {
-        reply = "FAILED\tthe queue could not be written (" + why + ")";
-        return;
+        reply = "FAILED\tthe queue could not be written (" + OneField(why) + ")";
+        return false;
     }
     // One control file runs at most once at a time: a second analysis of it waits behind the
     // first, since both would write the same results.
-    bool bBehindSame = SameFileRuns(job);
+    bBehindSame = SameFileRuns(job);
     for (const TBatchJob& waiting : m_waiting)
         bBehindSame = bBehindSame || waiting.same == job.same;
     m_waiting.push_back(job);
     Log(file, "Batch analysis of " + file + " submitted" +
                   (bBehindSame ? ", behind another analysis of the same file." : "."));
+    return true;
+}
+
+std::string TBatchServer::QueuedReply(const TBatchJob& job, bool bBehindSame) const {
+    const bool bHandedOver = std::none_of(m_waiting.begin(), m_waiting.end(),
+                                          [&](const TBatchJob& w) { return w.nSeq == job.nSeq; });
+    if (bHandedOver && std::none_of(m_running.begin(), m_running.end(),
+                                    [&](const TBatchJob& r) { return r.nSeq == job.nSeq; })) {
+        // It ended as it was handed over: the back end could not take it.
+        for (auto it = m_ended.rbegin(); it != m_ended.rend(); ++it)
+            if (it->nSeq == job.nSeq && it->kind != TBatchEnded::Finished)
+                return "FAILED\t" + OneField(it->text);
+    }
+    return "QUEUED\t" + std::to_string(EndsBefore(job)) + (bBehindSame ? "\tSAME" : "");
+}
+
+void TBatchServer::Submit(const std::string& file, std::string& reply) {
+    TBatchJob job;
+    bool bBehindSame = false;
+    if (!Enqueue(file, job, bBehindSame, reply))
+        return;
     // Handed over now if it can be, so that the answer says what became of it.
     StartRuns();
-    reply = "QUEUED\t" + std::to_string(EndsBefore(job)) + (bBehindSame ? "\tSAME" : "");
+    reply = QueuedReply(job, bBehindSame);
+}
+
+std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
+    struct TTaken {
+        bool bQueued;
+        TBatchJob job;
+        bool bBehindSame;
+        std::string reply;
+    };
+    std::vector<TTaken> taken(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        TTaken& t = taken[i];
+        t.bQueued = !files[i].empty() && Enqueue(files[i], t.job, t.bBehindSame, t.reply);
+        if (files[i].empty())
+            t.reply = "FAILED\tno control file named";
+    }
+    // All of them queued before any is handed over, so that the back end sees them together.
+    StartRuns();
+    std::string reply;
+    for (const TTaken& t : taken)
+        reply += (t.bQueued ? QueuedReply(t.job, t.bBehindSame) : t.reply) + "\n";
+    return reply + "END";
+}
+
+std::string TBatchServer::StatusReply() const {
+    std::string reply = "STATUS\t" + std::to_string(m_waiting.size()) + "\t" +
+                        std::to_string(m_nDone) + "\t" + std::to_string(m_nFailed) + "\t" +
+                        (m_bStopping ? "1" : "0") + "\t" + std::to_string(m_nTakenUp);
+    for (const TBatchJob& job : m_running)
+        reply += "\t" + job.file;
+    return reply;
+}
+
+std::string TBatchServer::ListReply() const {
+    // COUNTS <running> <waiting> <finished> <failed> <dropped> <stopping>
+    std::string reply = "COUNTS\t" + std::to_string(m_running.size()) + "\t" +
+                        std::to_string(m_waiting.size()) + "\t" + std::to_string(m_nDone) + "\t" +
+                        std::to_string(m_nFailed) + "\t" + std::to_string(m_nDropped) + "\t" +
+                        (m_bStopping ? "1" : "0") + "\n";
+    for (const TBatchJob& job : m_running)
+        reply += "RUNNING\t" + std::to_string(job.nSeq) + "\t" + job.file + "\n";
+    for (const TBatchJob& job : m_waiting)
+        reply += "WAITING\t" + std::to_string(job.nSeq) + "\t" + job.file + "\n";
+    static const char* const kKinds[] = {"FINISHED", "FAILED", "DROPPED"};
+    for (const TBatchEnded& ended : m_ended)
+        reply += std::string(kKinds[ended.kind]) + "\t" + std::to_string(ended.nSeq) + "\t" +
+                 ended.file + "\t" + OneField(ended.text) + "\n";
+    return reply + "END";
+}
+
+void TBatchServer::Record(const TBatchJob& job, TBatchEnded::TKind kind, const std::string& text) {
+    (kind == TBatchEnded::Finished ? m_nDone
+     : kind == TBatchEnded::Failed ? m_nFailed
+                                   : m_nDropped) += 1;
+    m_ended.push_back(TBatchEnded{job.nSeq, job.file, kind, text});
+    if (m_ended.size() > kEndedKept)
+        m_ended.pop_front();
 }
 
 size_t TBatchServer::EndsBefore(const TBatchJob& job) const {
@@ -126,6 +224,7 @@ size_t TBatchServer::EndsBefore(const TBatchJob& job) const {
 size_t TBatchServer::DropWaiting(const char* pszWhy) {
     for (const TBatchJob& job : m_waiting) {
         Log(job.file, "Batch analysis of " + job.file + " " + pszWhy + ".");
+        Record(job, TBatchEnded::Dropped, pszWhy);
         Unqueue(job);
     }
     const size_t nDropped = m_waiting.size();
@@ -139,6 +238,7 @@ void TBatchServer::AbortAll() {
     for (const TBatchJob& job : m_running) {
         m_pBackend->Forget(job);
         Log(job.file, "Batch analysis of " + job.file + " aborted.");
+        Record(job, TBatchEnded::Dropped, "aborted");
         Unqueue(job);
     }
     m_running.clear();
@@ -168,12 +268,12 @@ void TBatchServer::Handle(int client) {
         reply = "OK";
     } else if (fields[0] == "SUBMIT" && fields.size() == 2 && !fields[1].empty()) {
         Submit(fields[1], reply);
+    } else if (fields[0] == "SUBMITMANY") {
+        reply = SubmitMany(std::vector<std::string>(fields.begin() + 1, fields.end()));
     } else if (fields[0] == "STATUS") {
-        reply = "STATUS\t" + std::to_string(m_waiting.size()) + "\t" + std::to_string(m_nDone) +
-                "\t" + std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0") + "\t" +
-                std::to_string(m_nTakenUp);
-        for (const TBatchJob& job : m_running)
-            reply += "\t" + job.file;
+        reply = StatusReply();
+    } else if (fields[0] == "LIST") {
+        reply = ListReply();
     } else if (fields[0] == "STOP") {
         // What runs is finished; what waits is dropped.
         m_bStopping = true;
@@ -230,13 +330,11 @@ void TBatchServer::StartRuns() {
 
 void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const std::string& file = job.file;
-    if (end.bDone) {
-        ++m_nDone;
+    if (end.bDone)
         Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".");
-    } else {
-        ++m_nFailed;
+    else
         Log(file, "Batch analysis of " + file + " failed: " + end.text);
-    }
+    Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
     Unqueue(job);
 }
 

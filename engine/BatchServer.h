@@ -11,6 +11,15 @@
 #include <sys/stat.h>
 #include <vector>
 
+// An analysis that left the queue since it was last empty, as kvbatch status and wait tell it.
+struct TBatchEnded {
+    enum TKind { Finished, Failed, Dropped }; // dropped: aborted, or dropped by a stop
+    long long nSeq = 0;
+    std::string file;
+    TKind kind = Finished;
+    std::string text; // finished: the results' path; else why
+};
+
 class TBatchServer {
 public:
     // Takes the user's processor lock in the runtime folder and listens on the channel's
@@ -29,6 +38,19 @@ private:
     void Log(const std::string& file, const std::string& line);
     void Handle(int client);
     void Submit(const std::string& file, std::string& reply);
+    // SUBMITMANY: the files' analyses queued together, handed over together, one answer line
+    // for each, as SUBMIT answers, then END.
+    std::string SubmitMany(const std::vector<std::string>& files);
+    // Queues an analysis of the file, on disk first; false, with the reply, when it could not.
+    bool Enqueue(const std::string& file, TBatchJob& job, bool& bBehindSame, std::string& reply);
+    // The answer to a submission queued, once the back end has had its chance to take it.
+    std::string QueuedReply(const TBatchJob& job, bool bBehindSame) const;
+    std::string StatusReply() const;
+    // LIST: the counts, then every analysis in the queue and every one that left it since it
+    // was last empty, a line each, then END.
+    std::string ListReply() const;
+    // Keeps what became of an analysis that left the queue, for LIST.
+    void Record(const TBatchJob& job, TBatchEnded::TKind kind, const std::string& text);
     // Hands waiting analyses to the back end while it has room.
     void StartRuns();
     // True while an analysis of the same control file as the job is under way.
@@ -51,8 +73,12 @@ private:
     struct stat m_socketStat {};
     std::deque<TBatchJob> m_waiting;
     std::vector<TBatchJob> m_running; // handed to the back end, in the order they were
+    // What left the queue since it was last empty (the latest ones, when there were very many),
+    // and how many finished, failed and were dropped.
+    std::deque<TBatchEnded> m_ended;
     int m_nDone = 0;
     int m_nFailed = 0;
+    int m_nDropped = 0;
     int m_nTakenUp = 0; // left by an earlier processor, taken up at the start
     bool m_bStopping = false;
     std::string m_lastFolder; // the folder of the latest analysis: where the processor's own
