@@ -5,8 +5,10 @@
 //                      KVSOLV_BATCH_BACKEND=slurm each analysis is a Slurm job instead
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
+//   kvbatch submit FILE..., kvbatch status [--json], kvbatch wait: BatchCommands.h
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
+#include "engine/BatchCommands.h"
 #include "engine/BatchLocal.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
@@ -144,6 +146,13 @@ int main(int argc, char** argv) {
         return RunOne(argv[2]);
     if (mode == "serve" && argc == 2)
         return Serve();
-    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE\n");
+    if (mode == "submit" && argc >= 3)
+        return SubmitCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode == "status" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json")))
+        return StatusCommand(argc == 3);
+    if (mode == "wait" && argc == 2)
+        return WaitCommand();
+    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch submit "
+                         "CONTROL-FILE... | kvbatch status [--json] | kvbatch wait\n");
     return 2;
 }
