@@ -41,8 +41,8 @@ protected:
     TScratchFolder m_scratch{"kvqueue"};
 };
 
-// Only "<positive number>.job" files are analyses; the rest are left alone, and none of them
-// keeps a descriptor open.
+// Only "<positive number>.job" files that a processor can have written are analyses; the rest
+// are left alone, none is waited on, and none of them keeps a descriptor open.
 TEST_F(BatchQueueFolder, ReadsOnlyJobFilesOfPositiveNumbersAndLeavesNothingOpen) {
     fs::create_directory(Queue());
     for (const char* name : {"0.job", "-1.job", "x.job", "1x.job", ".2.job.tmp", "2.jobs"})
@@ -50,6 +50,10 @@ TEST_F(BatchQueueFolder, ReadsOnlyJobFilesOfPositiveNumbersAndLeavesNothingOpen)
     m_scratch.Put("queue/12.job", "/b.acf\n7731\n");
     m_scratch.Put("queue/3.job", "/a.acf ");
     m_scratch.Put("queue/4.job", "");
+    // Not written by a processor: a pipe (not waited on), a folder, a path no file can have.
+    ASSERT_EQ(mkfifo((Queue() + "/5.job").c_str(), 0600), 0);
+    fs::create_directory(Queue() + "/6.job");
+    m_scratch.Put("queue/7.job", std::string("/a\0b.acf\n", 9));
     const size_t before = OpenDescriptors();
     std::vector<TBatchJob> jobs;
     std::string why;
