@@ -5,8 +5,10 @@
 //                      KVSOLV_BATCH_BACKEND=slurm each analysis is a Slurm job instead
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
+//   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
+#include "engine/BatchConfig.h"
 #include "engine/BatchLocal.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
@@ -105,9 +107,14 @@ int Serve() {
         server.Unlisten();
         return CannotServe("no state folder of the user's own for its queue (" + why + ")");
     }
+    TBatchConfig config;
+    if (!ReadBatchConfig(config, why)) {
+        server.Unlisten();
+        return CannotServe("its settings cannot be read (" + why + ")");
+    }
     std::unique_ptr<TBatchBackend> backend;
     if (SlurmWanted()) {
-        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm");
+        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm", config);
         if (!slurm->Prepare(program, why)) {
             server.Unlisten();
             return CannotServe("the Slurm job script cannot be written (" + why + ")");
@@ -136,6 +143,17 @@ int Serve() {
     return server.Serve(queue, *backend);
 }
 
+int ShowConfig() {
+    TBatchConfig config;
+    std::string why;
+    if (!ReadBatchConfig(config, why)) {
+        std::fprintf(stderr, "kvbatch: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%s", config.Text().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +162,8 @@ int main(int argc, char** argv) {
         return RunOne(argv[2]);
     if (mode == "serve" && argc == 2)
         return Serve();
-    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE\n");
+    if (mode == "config" && argc == 2)
+        return ShowConfig();
+    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch config\n");
     return 2;
 }
