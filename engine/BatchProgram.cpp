@@ -6,9 +6,11 @@
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
 //   kvbatch submit FILE..., kvbatch status [--json], kvbatch wait: BatchCommands.h
+//   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
 #include "engine/BatchCommands.h"
+#include "engine/BatchConfig.h"
 #include "engine/BatchLocal.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
@@ -107,9 +109,14 @@ int Serve() {
         server.Unlisten();
         return CannotServe("no state folder of the user's own for its queue (" + why + ")");
     }
+    TBatchConfig config;
+    if (!ReadBatchConfig(config, why)) {
+        server.Unlisten();
+        return CannotServe("its settings cannot be read (" + why + ")");
+    }
     std::unique_ptr<TBatchBackend> backend;
     if (SlurmWanted()) {
-        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm");
+        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm", config);
         if (!slurm->Prepare(program, why)) {
             server.Unlisten();
             return CannotServe("the Slurm job script cannot be written (" + why + ")");
@@ -138,6 +145,17 @@ int Serve() {
     return server.Serve(queue, *backend);
 }
 
+int ShowConfig() {
+    TBatchConfig config;
+    std::string why;
+    if (!ReadBatchConfig(config, why)) {
+        std::fprintf(stderr, "kvbatch: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%s", config.Text().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -152,7 +170,10 @@ int main(int argc, char** argv) {
         return StatusCommand(argc == 3);
     if (mode == "wait" && argc == 2)
         return WaitCommand();
+    if (mode == "config" && argc == 2)
+        return ShowConfig();
     std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch submit "
-                         "CONTROL-FILE... | kvbatch status [--json] | kvbatch wait\n");
+                         "CONTROL-FILE... | kvbatch status [--json] | kvbatch wait | kvbatch "
+                         "config\n");
     return 2;
 }

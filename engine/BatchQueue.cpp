@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -33,32 +32,55 @@ long long SequenceOf(const std::string& name) {
     return std::atoll(digits.c_str());
 }
 
-// Reads a job file; false, with the reason, when it cannot be read. An empty file gives a job
-// without a control file.
+// The longest job file read: the processor writes a path and a handle, far less.
+constexpr size_t kJobFileMax = 1 << 16;
+
+// Reads a job file; false, with the reason, when it cannot be read. A file that is not one the
+// processor writes (empty, not a regular file, too long, or whose first line no path can be)
+// gives a job without a control file. A file of another kind is not waited on: a pipe put
+// there opens without blocking and is left alone.
 bool ReadJob(const std::string& path, TBatchJob& job, std::string& why) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         why = Why(path);
         return false;
     }
-    // The control file, then the back end's handle, if any.
-    char line[4096];
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-        // Only the line end goes: a path may end in blanks.
-        job.file = line;
-        if (!job.file.empty() && job.file.back() == '\n')
-            job.file.pop_back();
-        if (std::fgets(line, sizeof line, f) != nullptr)
-            job.handle = Trimmed(line);
+    struct stat st;
+    bool bRead = fstat(fd, &st) == 0;
+    std::string text;
+    if (bRead && S_ISREG(st.st_mode)) {
+        char chunk[4096];
+        while (text.size() <= kJobFileMax) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                bRead = n == 0;
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+        }
     }
-    const bool bRead = std::ferror(f) == 0;
     if (!bRead)
         why = Why(path);
-    if (std::fclose(f) != 0 && bRead) {
+    if (close(fd) != 0 && bRead) {
         why = Why(path);
         return false;
     }
-    return bRead;
+    if (!bRead || text.size() > kJobFileMax)
+        return bRead;
+    // The control file, then the back end's handle, if any. Only the line end goes from the
+    // file: a path may end in blanks.
+    const size_t end = text.find('\n');
+    std::string file = text.substr(0, end);
+    if (file.find('\0') != std::string::npos)
+        return true;
+    job.file = std::move(file);
+    if (end != std::string::npos) {
+        const std::string rest = text.substr(end + 1);
+        job.handle = Trimmed(rest.substr(0, rest.find('\n')));
+    }
+    return true;
 }
 
 } // namespace

@@ -22,8 +22,9 @@ std::string CanonicalOf(const std::string& file);
 
 // Reads the analyses a queue folder holds ("<seq>.job" files with a positive number: the control
 // file, then the back end's handle, if any) into jobs, in the order they were submitted. Files
-// of other names, and empty job files, are left alone. False, with the reason, when the folder
-// or one of its job files cannot be read; jobs then holds what was read.
+// of other names, and job files the processor cannot have written (empty, not regular files,
+// or without a path on their first line), are left alone. False, with the reason, when the
+// folder or one of its job files cannot be read; jobs then holds what was read.
 bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, std::string& why);
 
 // How opening the queue went.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -245,47 +246,108 @@ void TBatchServer::AbortAll() {
     DropWaiting("aborted before it began");
 }
 
-void TBatchServer::Handle(int client) {
-    // Only this user's processes give orders, whatever the folder's permissions say.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
-        return;
-    std::string request;
-    char chunk[4096];
-    pollfd p{client, POLLIN, 0};
-    while (request.find('\n') == std::string::npos && request.size() < 65536 &&
-           poll(&p, 1, 2000) == 1) {
-        const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            break;
-        request.append(chunk, static_cast<size_t>(n));
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The time a connection has to send its request line, and then to take its reply.
+constexpr auto kRequestTime = std::chrono::seconds(2);
+// The connections served at once; more wait in the listening socket's backlog.
+constexpr size_t kMaxClients = 256;
+// The longest wait of the loop: a back end follows its analyses at least this often.
+constexpr int kRoundMilliseconds = 200;
+
+} // namespace
+
+void TBatchServer::Accept() {
+    while (m_clients.size() < kMaxClients) {
+        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        // Only this user's processes give orders, whatever the folder's permissions say.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            close(fd);
+            continue;
+        }
+        m_clients.push_back(
+            TClient{fd, std::string(), std::string(), TClock::now() + kRequestTime});
     }
-    request = request.substr(0, request.find('\n'));
-    const std::vector<std::string> fields = SplitFields(request);
+}
+
+bool TBatchServer::ServeClient(TClient& client) {
+    if (client.reply.empty()) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true; // the rest of its request is still to come
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break; // it sent all it will: that is its request
+            client.received.append(chunk, static_cast<size_t>(n));
+            if (client.received.find('\n') != std::string::npos ||
+                client.received.size() >= kBatchRequestMax)
+                break;
+        }
+        const bool bTooLong = client.received.find('\n') == std::string::npos &&
+                              client.received.size() >= kBatchRequestMax;
+        client.reply = (bTooLong ? "UNKNOWN" : Handle(ParseBatchRequest(client.received))) + "\n";
+        client.deadline = TClock::now() + kRequestTime;
+    }
+    const ssize_t n =
+        send(client.fd, client.reply.data(), client.reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.reply.erase(0, static_cast<size_t>(n));
+    return !client.reply.empty();
+}
+
+int TBatchServer::WaitMilliseconds() const {
+    auto wait = std::chrono::milliseconds(kRoundMilliseconds);
+    const TClock::time_point now = TClock::now();
+    for (const TClient& client : m_clients) {
+        // Rounded up: a wait that ends just before the deadline would only wait again.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(client.deadline - now, {}));
+        wait = std::min(wait, left);
+    }
+    return static_cast<int>(wait.count());
+}
+
+void TBatchServer::CloseClients() {
+    for (const TClient& client : m_clients)
+        close(client.fd);
+    m_clients.clear();
+}
+
+std::string TBatchServer::Handle(const TBatchRequest& request) {
     std::string reply = "UNKNOWN";
-    if (fields[0] == "PING") {
+    if (request.verb == TBatchVerb::Ping) {
         reply = "OK";
-    } else if (fields[0] == "SUBMIT" && fields.size() == 2 && !fields[1].empty()) {
-        Submit(fields[1], reply);
-    } else if (fields[0] == "SUBMITMANY") {
-        reply = SubmitMany(std::vector<std::string>(fields.begin() + 1, fields.end()));
-    } else if (fields[0] == "STATUS") {
+    } else if (request.verb == TBatchVerb::Submit) {
+        Submit(request.file, reply);
+    } else if (request.verb == TBatchVerb::SubmitMany) {
+        reply = SubmitMany(request.files);
+    } else if (request.verb == TBatchVerb::Status) {
         reply = StatusReply();
-    } else if (fields[0] == "LIST") {
+    } else if (request.verb == TBatchVerb::List) {
         reply = ListReply();
-    } else if (fields[0] == "STOP") {
+    } else if (request.verb == TBatchVerb::Stop) {
         // What runs is finished; what waits is dropped.
         m_bStopping = true;
         reply = "OK\t" + std::to_string(DropWaiting("dropped by a stop"));
-    } else if (fields[0] == "ABORT") {
+    } else if (request.verb == TBatchVerb::Abort) {
         // Every analysis under way ends at once and the queue is dropped; the processor stays
         // for more.
         AbortAll();
         reply = "OK";
     }
-    reply += "\n";
-    (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    return reply;
 }
 
 bool TBatchServer::SameFileRuns(const TBatchJob& job) const {
@@ -350,16 +412,26 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
     TakeUp();
     for (;;) {
         StartRuns();
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+        // The listening socket, every connection, and whatever the back end waits on.
+        const short listenFor = m_clients.size() < kMaxClients ? POLLIN : 0;
+        std::vector<pollfd> fds{{m_listen, listenFor, 0}};
+        for (const TClient& client : m_clients)
+            fds.push_back(
+                {client.fd, static_cast<short>(client.reply.empty() ? POLLIN : POLLOUT), 0});
         m_pBackend->AddWaits(fds);
-        poll(fds.data(), fds.size(), 200);
-        if (fds[0].revents & POLLIN) {
-            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                Handle(client);
-                close(client);
-            }
+        poll(fds.data(), fds.size(), WaitMilliseconds());
+        // A connection is served when it is ready, and dropped when it is done or its time is up.
+        std::vector<TClient> open;
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            TClient& client = m_clients[i];
+            if ((fds[i + 1].revents == 0 || ServeClient(client)) && TClock::now() < client.deadline)
+                open.push_back(std::move(client));
+            else
+                close(client.fd);
         }
+        m_clients.swap(open);
+        if (fds[0].revents & POLLIN)
+            Accept();
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
         for (const TBatchEnd& end : ended) {
@@ -375,9 +447,12 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             break;
         // A runtime folder that is gone (the session ended) ends the processor; what waits is
         // still on disk for the next one.
-        if (!SocketStillOurs())
+        if (!SocketStillOurs()) {
+            CloseClients();
             return 0;
+        }
     }
+    CloseClients();
     Log(std::string(), "Batch processor stopped.");
     Unlisten();
     return 0;

@@ -1,11 +1,15 @@
 // The batch processor's loop: it serves the channel of BatchChannel.h, keeps the queue of
 // BatchQueue.h and hands the analyses to a back end of BatchBackend.h, one round after another,
-// until a stop has let the last analysis finish.
+// until a stop has let the last analysis finish. One loop serves every connection at once, beside
+// the back end: each connection is read and answered without blocking, and has a deadline for
+// its request and for taking its reply, so that no client delays another or the workers.
 #pragma once
 
 #include "engine/BatchBackend.h"
 #include "engine/BatchQueue.h"
+#include "engine/BatchRequest.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <sys/stat.h>
@@ -34,9 +38,26 @@ public:
     int Serve(TBatchQueue& queue, TBatchBackend& backend);
 
 private:
+    // A connection being served: what it sent so far, then what is left of its reply.
+    struct TClient {
+        int fd = -1;
+        std::string received;
+        std::string reply; // not empty once its request has been answered
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     void TakeUp();
     void Log(const std::string& file, const std::string& line);
-    void Handle(int client);
+    // Takes every connection that waits, of this user's processes only.
+    void Accept();
+    // Reads what the client sent and, once its request is whole, answers it; false when the
+    // connection is done with (answered, or gone).
+    bool ServeClient(TClient& client);
+    // The milliseconds the loop may wait: until the nearest deadline, at most a round.
+    int WaitMilliseconds() const;
+    void CloseClients();
+    // The reply line to a request (without its line end).
+    std::string Handle(const TBatchRequest& request);
     void Submit(const std::string& file, std::string& reply);
     // SUBMITMANY: the files' analyses queued together, handed over together, one answer line
     // for each, as SUBMIT answers, then END.
@@ -70,6 +91,7 @@ private:
     TBatchBackend* m_pBackend = nullptr;
     std::string m_socket;
     int m_listen = -1;
+    std::vector<TClient> m_clients;
     struct stat m_socketStat {};
     std::deque<TBatchJob> m_waiting;
     std::vector<TBatchJob> m_running; // handed to the back end, in the order they were

@@ -57,7 +57,8 @@ bool SlurmWanted() {
     return backend != nullptr && std::strcmp(backend, "slurm") == 0;
 }
 
-TSlurmBackend::TSlurmBackend(const std::string& folder) : m_folder(folder) {}
+TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& config)
+    : m_folder(folder), m_config(config) {}
 
 bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
     if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -89,11 +90,13 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
         return TSubmitted::Started;
     }
     unlink(outputFile.c_str());
+    std::vector<std::string> argv = {"sbatch", "--parsable", "--job-name=kvsolv",
+                                     "--output=" + outputFile, "--export=ALL"};
+    for (const std::string& arg : m_config.SlurmArguments())
+        argv.push_back(arg);
+    argv.insert(argv.end(), {m_folder + "/kvbatch-job.sh", job.file});
     std::string output;
-    const int status =
-        RunCommand({"sbatch", "--parsable", "--job-name=kvsolv", "--output=" + outputFile,
-                    "--export=ALL", m_folder + "/kvbatch-job.sh", job.file},
-                   output);
+    const int status = RunCommand(argv, output);
     const std::string id = Trimmed(output.substr(0, output.find(';')));
     if (status != 0 || id.empty()) {
         note = "Slurm did not take it (sbatch failed)";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/BatchBackend.h"
+#include "engine/BatchConfig.h"
 
 #include <chrono>
 
@@ -12,8 +13,9 @@ bool SlurmWanted();
 
 class TSlurmBackend : public TBatchBackend {
 public:
-    // The job script and the jobs' output go to the folder.
-    explicit TSlurmBackend(const std::string& folder);
+    // The job script and the jobs' output go to the folder; the jobs are given the user's
+    // settings.
+    TSlurmBackend(const std::string& folder, const TBatchConfig& config);
     // Makes the folder and the job script that starts the program; false, with the reason,
     // when it could not.
     bool Prepare(const std::string& program, std::string& why);
@@ -33,6 +35,7 @@ private:
     };
 
     std::string m_folder;
+    TBatchConfig m_config;
     std::vector<TSlurmJob> m_jobs;
     std::chrono::steady_clock::time_point m_lastFollow{};
 };

@@ -1,16 +1,25 @@
 // The batch processor's parts on their own: the queue on disk as the processor reads and writes
-// it, and kvbatch serve where its folders cannot be had.
+// it, kvbatch serve where its folders cannot be had, and its channel with slow clients.
 #include "engine/BatchQueue.h"
+#include "engine/BatchRequest.h"
 #include "tests/e2e/Session.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -32,8 +41,8 @@ protected:
     TScratchFolder m_scratch{"kvqueue"};
 };
 
-// Only "<positive number>.job" files are analyses; the rest are left alone, and none of them
-// keeps a descriptor open.
+// Only "<positive number>.job" files that a processor can have written are analyses; the rest
+// are left alone, none is waited on, and none of them keeps a descriptor open.
 TEST_F(BatchQueueFolder, ReadsOnlyJobFilesOfPositiveNumbersAndLeavesNothingOpen) {
     fs::create_directory(Queue());
     for (const char* name : {"0.job", "-1.job", "x.job", "1x.job", ".2.job.tmp", "2.jobs"})
@@ -41,6 +50,10 @@ TEST_F(BatchQueueFolder, ReadsOnlyJobFilesOfPositiveNumbersAndLeavesNothingOpen)
     m_scratch.Put("queue/12.job", "/b.acf\n7731\n");
     m_scratch.Put("queue/3.job", "/a.acf ");
     m_scratch.Put("queue/4.job", "");
+    // Not written by a processor: a pipe (not waited on), a folder, a path no file can have.
+    ASSERT_EQ(mkfifo((Queue() + "/5.job").c_str(), 0600), 0);
+    fs::create_directory(Queue() + "/6.job");
+    m_scratch.Put("queue/7.job", std::string("/a\0b.acf\n", 9));
     const size_t before = OpenDescriptors();
     std::vector<TBatchJob> jobs;
     std::string why;
@@ -207,6 +220,217 @@ TEST(BatchStart, ShowsWhyTheProcessorCannotStart) {
     EXPECT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// --- The channel's requests ---
+
+struct RequestCase {
+    const char* name;
+    std::string received;
+    TBatchVerb verb;
+    std::string file;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRequestLine : public ::testing::TestWithParam<RequestCase> {};
+
+TEST_P(BatchRequestLine, IsReadAsItsRequestOrNone) {
+    const TBatchRequest request = ParseBatchRequest(GetParam().received);
+    EXPECT_EQ(request.verb, GetParam().verb);
+    EXPECT_EQ(request.file, GetParam().file);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, BatchRequestLine,
+    ::testing::Values(
+        RequestCase{"Ping", "PING\n", TBatchVerb::Ping, ""},
+        RequestCase{"PingWithoutLineEnd", "PING", TBatchVerb::Ping, ""},
+        RequestCase{"ExtraFieldsIgnored", "STATUS\tmore\n", TBatchVerb::Status, ""},
+        RequestCase{"OnlyTheFirstLine", "STOP\nABORT\n", TBatchVerb::Stop, ""},
+        RequestCase{"Abort", "ABORT\n", TBatchVerb::Abort, ""},
+        RequestCase{"Submit", "SUBMIT\t/a b/c.acf \nPING", TBatchVerb::Submit, "/a b/c.acf "},
+        RequestCase{"SubmitWithoutFile", "SUBMIT\n", TBatchVerb::Unknown, ""},
+        RequestCase{"SubmitEmptyFile", "SUBMIT\t\n", TBatchVerb::Unknown, ""},
+        RequestCase{"SubmitTwoFiles", "SUBMIT\t/a.acf\t/b.acf\n", TBatchVerb::Unknown, ""},
+        RequestCase{"SubmitNul", "SUBMIT\t/a.acf\0/b.acf\n"s, TBatchVerb::Unknown, ""},
+        RequestCase{"LowerCase", "ping\n", TBatchVerb::Unknown, ""},
+        RequestCase{"CarriageReturn", "PING\r\n", TBatchVerb::Unknown, ""},
+        RequestCase{"Empty", "", TBatchVerb::Unknown, ""}),
+    [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
+
+// --- The channel with slow clients ---
+
+using TClock = std::chrono::steady_clock;
+
+double SecondsSince(TClock::time_point start) {
+    return std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+// A connection to the socket, or -1.
+int Connect(const std::string& socketPath) {
+    sockaddr_un address{};
+    if (socketPath.size() >= sizeof address.sun_path)
+        return -1;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits at most the seconds for what the processor sends, up to its line end; the line, or
+// "(none)" when nothing whole came, "(closed)" when the processor closed the connection first.
+std::string ReadLine(int fd, double seconds) {
+    std::string text;
+    const TClock::time_point deadline =
+        TClock::now() +
+        std::chrono::duration_cast<TClock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            std::max(deadline - TClock::now(), TClock::duration{}));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) != 1) {
+            if (TClock::now() >= deadline)
+                break;
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return "(closed)";
+        text.append(chunk, static_cast<size_t>(n));
+        if (const size_t end = text.find('\n'); end != std::string::npos)
+            return text.substr(0, end);
+    }
+    return "(none)";
+}
+
+// One request on a connection of its own; the reply line (see ReadLine).
+std::string Ask(const std::string& socketPath, const std::string& request, double seconds) {
+    const int fd = Connect(socketPath);
+    if (fd < 0)
+        return "(no connection)";
+    const std::string line = request + "\n";
+    std::string reply = "(not sent)";
+    if (send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+        reply = ReadLine(fd, seconds);
+    close(fd);
+    return reply;
+}
+
+// kvbatch serve with one worker, in folders of a test's own; killed with the test.
+class BatchChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_scratch.CopyExamples(KV_EXAMPLES_DIR);
+        const std::string dir = m_scratch.Path().string();
+        fs::create_directory(dir + "/run");
+        fs::permissions(dir + "/run", fs::perms::owner_all);
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+            setenv("XDG_STATE_HOME", dir.c_str(), 1);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("KVSOLV_BATCH_WORKERS", "1", 1);
+            setenv("KVSOLV_BATCH_GATE", Gate().c_str(), 1);
+            const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
+            execl(program.c_str(), program.c_str(), "serve", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 1000 && Ask(Socket(), "PING", 1) != "OK"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void TearDown() override {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    std::string Socket() const { return m_scratch.PathOf("run/kvbatch.socket"); }
+    std::string Gate() const { return m_scratch.PathOf("gate"); }
+    std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
+
+    TScratchFolder m_scratch{"kvchannel"};
+    pid_t m_pid = -1;
+};
+
+// A client that sends its request a byte every 1.5 s, and one that sends nothing, stall neither
+// another client nor the workers: each connection has 2 s for its request line, after which it
+// is dropped, and meanwhile the others are served at once.
+TEST_F(BatchChannel, ASlowOrIdleClientStallsNoOtherClientNorTheWorkers) {
+    const std::string file = PathOf("dynamics-full.acf");
+    ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + file, 5).rfind("QUEUED", 0), 0u);
+    // The stalling clients, each connected again as soon as it is dropped, until the end.
+    std::atomic<bool> bStalling{true};
+    std::atomic<double> firstDribblerDropped{-1};
+    std::thread dribbler([&] {
+        for (bool bFirst = true; bStalling; bFirst = false) {
+            const int fd = Connect(Socket());
+            const auto start = TClock::now();
+            for (const char c : std::string("STATUS")) {
+                if (!bStalling || send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    break;
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 1500) == 1) // a reply or the end of the connection
+                    break;
+            }
+            if (bFirst && ReadLine(fd, 0) == "(closed)")
+                firstDribblerDropped = SecondsSince(start);
+            close(fd);
+        }
+    });
+    std::thread idler([&] {
+        while (bStalling) {
+            const int fd = Connect(Socket());
+            pollfd p{fd, POLLIN, 0};
+            for (int i = 0; i < 50 && bStalling && poll(&p, 1, 100) == 0; ++i) {
+            }
+            close(fd);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+        const auto start = TClock::now();
+        EXPECT_EQ(Ask(Socket(), "PING", 5), "OK");
+        EXPECT_LT(SecondsSince(start), 1.0);
+    }
+    auto start = TClock::now();
+    const std::string status = Ask(Socket(), "STATUS", 5);
+    EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_EQ(status.rfind("STATUS\t", 0), 0u) << status;
+    EXPECT_NE(status.find(file), std::string::npos) << status; // under way, held at the gate
+    // The worker's analysis ends, and the processor tells it, while the clients still stall.
+    std::ofstream(Gate()) << "open";
+    const std::string log = PathOf("KVSOLV32.log");
+    EXPECT_TRUE(WaitForFile(log, file + " done: results in ", 30)) << ReadFile(log);
+    EXPECT_TRUE(fs::exists(PathOf("dynamics-full.csv")));
+    // The first dribbling client was dropped once its 2 s had passed, well before its request
+    // could have been whole.
+    for (int i = 0; i < 500 && firstDribblerDropped < 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(firstDribblerDropped, 1.9);
+    EXPECT_LT(firstDribblerDropped, 3.5);
+    bStalling = false;
+    dribbler.join();
+    idler.join();
+    // Nothing waited for the stop to drop.
+    EXPECT_EQ(Ask(Socket(), "STOP", 5), "OK\t0");
+    int exitStatus = -1;
+    for (int i = 0; i < 500 && waitpid(m_pid, &exitStatus, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(exitStatus, 0);
+    if (exitStatus != -1)
+        m_pid = -1;
 }
 
 } // namespace
