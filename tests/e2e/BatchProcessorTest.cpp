@@ -229,6 +229,7 @@ struct RequestCase {
     std::string received;
     TBatchVerb verb;
     std::string file;
+    std::vector<std::string> files = {};
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) {
@@ -241,6 +242,7 @@ TEST_P(BatchRequestLine, IsReadAsItsRequestOrNone) {
     const TBatchRequest request = ParseBatchRequest(GetParam().received);
     EXPECT_EQ(request.verb, GetParam().verb);
     EXPECT_EQ(request.file, GetParam().file);
+    EXPECT_EQ(request.files, GetParam().files);
 }
 
 using namespace std::string_literals;
@@ -258,6 +260,19 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"SubmitEmptyFile", "SUBMIT\t\n", TBatchVerb::Unknown, ""},
         RequestCase{"SubmitTwoFiles", "SUBMIT\t/a.acf\t/b.acf\n", TBatchVerb::Unknown, ""},
         RequestCase{"SubmitNul", "SUBMIT\t/a.acf\0/b.acf\n"s, TBatchVerb::Unknown, ""},
+        RequestCase{"List", "LIST\n", TBatchVerb::List, ""},
+        RequestCase{"SubmitMany",
+                    "SUBMITMANY\t/a.acf\t/b c.acf \nPING",
+                    TBatchVerb::SubmitMany,
+                    "",
+                    {"/a.acf", "/b c.acf "}},
+        RequestCase{"SubmitManyNone", "SUBMITMANY\n", TBatchVerb::SubmitMany, ""},
+        // A field no path can be stays in its place, empty: its answer comes in its turn.
+        RequestCase{"SubmitManyEmptyAndNul",
+                    "SUBMITMANY\t\t/a\0b\t/c.acf"s,
+                    TBatchVerb::SubmitMany,
+                    "",
+                    {"", "", "/c.acf"}},
         RequestCase{"LowerCase", "ping\n", TBatchVerb::Unknown, ""},
         RequestCase{"CarriageReturn", "PING\r\n", TBatchVerb::Unknown, ""},
         RequestCase{"Empty", "", TBatchVerb::Unknown, ""}),

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What follows the first line end is not part of the request.
     const std::string line = received.substr(0, received.find('\n'));
     const TBatchRequest first = ParseBatchRequest(line);
-    if (first.verb != request.verb || first.file != request.file)
+    if (first.verb != request.verb || first.file != request.file || first.files != request.files)
         std::abort();
     if (request.verb == TBatchVerb::Submit) {
         // Exactly the line's second field, a file a path can name.
@@ -25,10 +25,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!request.file.empty()) {
         std::abort();
     }
+    if (request.verb == TBatchVerb::SubmitMany) {
+        // One file for each field after the first, in order: the field itself, or empty where
+        // no path can be it.
+        size_t start = line.find('\t');
+        for (const std::string& file : request.files) {
+            if (start == std::string::npos)
+                std::abort();
+            const size_t end = line.find('\t', start + 1);
+            const std::string field =
+                line.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+            if (file != field && !(file.empty() && field.find('\0') != std::string::npos))
+                std::abort();
+            start = end;
+        }
+        if (start != std::string::npos)
+            std::abort();
+    } else if (!request.files.empty()) {
+        std::abort();
+    }
     // A request that names none is only one of the known ones.
     if (request.verb == TBatchVerb::Unknown) {
         const std::string name = line.substr(0, line.find('\t'));
-        for (const char* known : {"PING", "STATUS", "STOP", "ABORT"})
+        for (const char* known : {"PING", "STATUS", "STOP", "ABORT", "LIST", "SUBMITMANY"})
             if (name == known)
                 std::abort();
     }
