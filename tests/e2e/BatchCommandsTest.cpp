@@ -1,6 +1,7 @@
 // kvbatch's commands for scripts against a processor of the test's own: submit answers each
 // file in order, status lists the queue, wait ends with the batch and says whether it failed.
 #include "tests/e2e/Session.h"
+#include "tests/e2e/SlurmCluster.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <poll.h>
 #include <sys/wait.h>
@@ -247,6 +249,39 @@ TEST_F(BatchCommands, AStudyOfFiveHundredIsAnsweredFileByFile) {
     const TCommandRun wait = Kvbatch({"wait"}, 120);
     EXPECT_EQ(wait.status, 0) << wait.output << wait.errors;
     EXPECT_EQ(wait.output, "0 running, 0 waiting, 501 finished, 0 failed.\n");
+}
+
+// Through the Slurm back end as well, on a cluster of the test's own: a study submitted at once
+// runs there, and wait ends with it, failed for the analysis that failed.
+TEST_F(BatchCommands, ThroughSlurmAStudyRunsAndWaitTellsItsFailure) {
+    if (!TSlurmCluster::Available())
+        GTEST_SKIP() << "a Slurm cluster of its own needs root and slurm-wlm and munge";
+    TSlurmCluster cluster(TSlurmCluster::NamespacesWork() ? 3 : 0);
+    ASSERT_TRUE(cluster.Start()) << cluster.Log();
+    std::cout << "[ cluster  ] " << cluster.Kind() << std::endl;
+    RecordProperty("cluster", cluster.Kind());
+    m_env["KVSOLV_BATCH_BACKEND"] = "slurm";
+    m_env["SLURM_CONF"] = cluster.Conf();
+    OpenGate();
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    std::vector<std::string> args = {"submit"};
+    for (int i = 1; i <= 12; ++i) {
+        std::string name = "v";
+        name += std::to_string(i);
+        args.push_back(Variant(name += ".acf"));
+    }
+    args.push_back(m_scratch.Put("bad.acf", "missing.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, "
+                                            "END=1, STEPS=10\r\nSTOP\r\n"));
+    const TCommandRun run = Kvbatch(args);
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    const TCommandRun wait = Kvbatch({"wait"}, 180);
+    EXPECT_EQ(wait.status, 1) << wait.output << wait.errors << cluster.Log();
+    EXPECT_EQ(wait.output.rfind("failed\t" + args.back() + "\t", 0), 0u) << wait.output;
+    EXPECT_NE(wait.output.find("\n0 running, 0 waiting, 12 finished, 1 failed.\n"),
+              std::string::npos)
+        << wait.output;
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_TRUE(fs::exists(PathOf("v" + std::to_string(i) + ".csv"))) << i;
 }
 
 // Without a processor each command says so and ends with status 2; a command it does not know
