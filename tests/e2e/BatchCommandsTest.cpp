@@ -211,6 +211,45 @@ TEST_F(BatchCommands, WaitEndsNonZeroWhenAnAnalysisOfTheBatchFailed) {
     EXPECT_EQ(next.output, "0 running, 0 waiting, 1 finished, 0 failed.\n");
 }
 
+// An abort drops the batch: wait tells each analysis dropped and ends non-zero. A stop ends the
+// processor once what ran is done, before wait could see the queue empty: wait says so.
+TEST_F(BatchCommands, WaitTellsAnAbortedBatchAndAProcessorThatEnded) {
+    m_env["KVSOLV_BATCH_WORKERS"] = "1";
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    Variant("a1.acf");
+    Variant("a2.acf");
+    ASSERT_EQ(Kvbatch({"submit", "a1.acf", "a2.acf"}).status, 0);
+    {
+        Session kvsolve(Dir(), {}, m_env);
+        kvsolve.Send("8\ny\n");
+        ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), "a2.acf aborted before it began."));
+        kvsolve.CloseInput();
+        EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+    }
+    const TCommandRun aborted = Kvbatch({"wait"});
+    EXPECT_EQ(aborted.status, 1) << aborted.errors;
+    EXPECT_EQ(aborted.output, "dropped\t" + PathOf("a1.acf") + "\taborted\ndropped\t" +
+                                  PathOf("a2.acf") +
+                                  "\taborted before it began\n0 running, 0 waiting, 0 "
+                                  "finished, 0 failed, 2 dropped.\n");
+
+    ASSERT_EQ(Kvbatch({"submit", "a1.acf"}).status, 0);
+    TCommandRun ended;
+    std::thread waiting([&] { ended = Kvbatch({"wait"}); });
+    Session kvsolve(Dir(), {}, m_env);
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(kvsolve.WaitFor("will stop once the current analysis is done. No analysis "
+                                "waited."))
+        << kvsolve.Output();
+    OpenGate();
+    waiting.join();
+    EXPECT_EQ(ended.status, 2) << ended.output << ended.errors;
+    EXPECT_EQ(ended.errors, "kvbatch: the batch processor ended before its queue was empty "
+                            "(see KVSOLV32.log beside the control files)\n");
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
+}
+
 // A study of five hundred variants: each answered in order, the ahead counts truthful, and
 // status lists them all; names the JSON must escape come out as JSON strings.
 TEST_F(BatchCommands, AStudyOfFiveHundredIsAnsweredFileByFile) {
