@@ -6,10 +6,13 @@
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
 //   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
+//   kvbatch outcomes [--keep]
+//                      the outcomes the running processor keeps (BatchOutcomes.h)
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
 #include "engine/BatchConfig.h"
 #include "engine/BatchLocal.h"
+#include "engine/BatchOutcomes.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
 #include "engine/BatchSlurm.h"
@@ -97,6 +100,9 @@ void LeaveStartersPipe() {
 int Serve() {
     // A reader of a reply or of standard error that has gone is no reason to end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that reaches the size limit fails its write rather than end the processor, or the
+    // workers, which inherit this: the outcome says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     TBatchServer server;
     std::string why;
     if (!server.Listen(why))
@@ -164,6 +170,9 @@ int main(int argc, char** argv) {
         return Serve();
     if (mode == "config" && argc == 2)
         return ShowConfig();
-    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch config\n");
+    if (mode == "outcomes")
+        return OutcomesCommand(std::vector<std::string>(argv + 2, argv + argc));
+    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch config | "
+                         "kvbatch outcomes [--keep]\n");
     return 2;
 }

@@ -5,19 +5,23 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 enum class TBatchVerb {
-    Unknown, // anything else: answered UNKNOWN
-    Ping,    // is a processor there
-    Submit,  // queue the analysis of a control file
-    Status,  // what runs, what waits, what ended
-    Stop,    // drop what waits, finish what runs, then end
-    Abort,   // end what runs and drop what waits, at once
+    Unknown,  // anything else: answered UNKNOWN
+    Ping,     // is a processor there
+    Submit,   // queue the analysis of a control file
+    Status,   // what runs, what waits, what ended
+    Stop,     // drop what waits, finish what runs, then end
+    Abort,    // end what runs and drop what waits, at once
+    Outcomes, // how the analyses that ended did, as kept until they are cleared
+    Clear,    // forget the outcomes of the analyses numbered: they have been reported
 };
 
 struct TBatchRequest {
     TBatchVerb verb = TBatchVerb::Unknown;
-    std::string file; // Submit: the control file
+    std::string file;            // Submit: the control file
+    std::vector<long long> seqs; // Clear: the analyses, as their outcomes number them
 };
 
 // The longest request the processor reads: a connection that sends more without a line end is
@@ -25,7 +29,8 @@ struct TBatchRequest {
 constexpr std::size_t kBatchRequestMax = 65536;
 
 // The request a connection sent: its bytes up to the first line end, or all of them where there
-// is none. Fields after those a request takes are ignored, except for SUBMIT, which takes
-// exactly one: a control file, not empty and without a NUL (a path cannot hold one: the system
-// would read it cut short, as another file).
+// is none. Fields after those a request takes are ignored, except for SUBMIT, which takes exactly
+// one: a control file, not empty and without a NUL (a path cannot hold one: the
+// system would read it cut short, as another file); and CLEAR, which takes one or more
+// analyses' numbers (positive, of at most 18 digits).
 TBatchRequest ParseBatchRequest(const std::string& received);

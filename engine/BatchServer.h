@@ -38,7 +38,9 @@ private:
     };
 
     void TakeUp();
-    void Log(const std::string& file, const std::string& line);
+    // Logs the line in the folder of the file (empty: of the latest analysis); false, with the
+    // reason in *pWhy (when given), when it could not be written.
+    bool Log(const std::string& file, const std::string& line, std::string* pWhy = nullptr);
     // Takes every connection that waits, of this user's processes only.
     void Accept();
     // Reads what the client sent and, once its request is whole, answers it; false when the
@@ -50,10 +52,16 @@ private:
     // The reply line to a request (without its line end).
     std::string Handle(const TBatchRequest& request);
     void Submit(const std::string& file, std::string& reply);
+    // The reply to OUTCOMES: every outcome kept, in order.
+    std::string OutcomesReply() const;
+    // Forgets the outcomes of the analyses (those there are); the number forgotten.
+    size_t Clear(const std::vector<long long>& seqs);
     // Hands waiting analyses to the back end while it has room.
     void StartRuns();
     // True while an analysis of the same control file as the job is under way.
     bool SameFileRuns(const TBatchJob& job) const;
+    // Counts and logs the outcome, keeps it until a client has reported it, and takes the
+    // analysis out of the queue.
     void Finished(const TBatchEnd& end, const TBatchJob& job);
     // Takes the analysis out of the queue; a removal that fails is logged.
     void Unqueue(const TBatchJob& job);
@@ -68,7 +76,8 @@ private:
     std::vector<TClient> m_clients;
     struct stat m_socketStat {};
     std::deque<TBatchJob> m_waiting;
-    std::vector<TBatchJob> m_running; // handed to the back end, in the order they were
+    std::vector<TBatchJob> m_running;      // handed to the back end, in the order they were
+    std::vector<TBatchOutcome> m_outcomes; // kept until a client clears them, in their order
     int m_nDone = 0;
     int m_nFailed = 0;
     bool m_bStopping = false;
