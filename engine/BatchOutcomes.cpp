@@ -5,8 +5,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
+
+// The file as an absolute path: the processor runs in another folder.
+std::string Absolute(const std::string& file) {
+    if (!file.empty() && file[0] == '/')
+        return CanonicalOf(file);
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return file;
+    return CanonicalOf(std::string(cwd) + "/" + file);
+}
 
 int NoProcessor() {
     std::fprintf(stderr, "kvbatch: the batch processor is not running\n");
@@ -47,6 +58,26 @@ std::string OutcomeLine(const TBatchOutcome& outcome) {
     if (!outcome.logNote.empty())
         line += " [" + outcome.logNote + "]";
     return line;
+}
+
+int CancelCommand(const std::vector<std::string>& files) {
+    int status = 0;
+    for (const std::string& file : files) {
+        const std::string path = Absolute(file);
+        std::string reply;
+        if (!BatchRequest("CANCEL\t" + path, reply))
+            return NoProcessor();
+        const std::vector<std::string> fields = SplitFields(reply);
+        if (fields[0] == "OK" && fields.size() == 2) {
+            const bool bOne = fields[1] == "1";
+            std::printf("%s: %s %s cancelled\n", path.c_str(), bOne ? "one" : fields[1].c_str(),
+                        bOne ? "analysis" : "analyses");
+        } else {
+            std::fprintf(stderr, "kvbatch: %s: no analysis of it in the queue\n", path.c_str());
+            status = 1;
+        }
+    }
+    return status;
 }
 
 int OutcomesCommand(const std::vector<std::string>& args) {

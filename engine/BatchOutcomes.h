@@ -1,5 +1,7 @@
-// kvbatch's command that reports the outcomes a running processor keeps, over its channel
+// kvbatch's commands that act on single analyses of a running processor, over its channel
 // (BatchChannel.h):
+//   kvbatch cancel FILE...    ends the running analyses of each control file and drops its
+//                             waiting ones: each fails, "cancelled"; the rest of the queue goes on
 //   kvbatch outcomes [--keep] prints the outcome of every analysis that ended and has not been
 //                             reported, one line each as the log tells it, then lets the
 //                             processor forget them (unless --keep)
@@ -16,5 +18,6 @@ bool ParseOutcomesReply(const std::string& reply, std::vector<TBatchOutcome>& ou
 // why, in brackets.
 std::string OutcomeLine(const TBatchOutcome& outcome);
 
-// The command, with its arguments after the command's name; its exit status.
+// The commands, with their arguments after the command's name; their exit statuses.
+int CancelCommand(const std::vector<std::string>& files);
 int OutcomesCommand(const std::vector<std::string>& args);

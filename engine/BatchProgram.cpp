@@ -6,8 +6,8 @@
 //   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output
 //   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
-//   kvbatch outcomes [--keep]
-//                      the outcomes the running processor keeps (BatchOutcomes.h)
+//   kvbatch cancel FILE..., kvbatch outcomes [--keep]
+//                      act on single analyses of the running processor (BatchOutcomes.h)
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
 #include "engine/BatchConfig.h"
@@ -170,9 +170,11 @@ int main(int argc, char** argv) {
         return Serve();
     if (mode == "config" && argc == 2)
         return ShowConfig();
+    if (mode == "cancel" && argc >= 3)
+        return CancelCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (mode == "outcomes")
         return OutcomesCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch config | "
-                         "kvbatch outcomes [--keep]\n");
+                         "kvbatch cancel CONTROL-FILE... | kvbatch outcomes [--keep]\n");
     return 2;
 }

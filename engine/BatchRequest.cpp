@@ -39,10 +39,10 @@ TBatchRequest ParseBatchRequest(const std::string& received) {
         request.verb = TBatchVerb::Abort;
     } else if (name == "OUTCOMES") {
         request.verb = TBatchVerb::Outcomes;
-    } else if (name == "SUBMIT") {
+    } else if (name == "SUBMIT" || name == "CANCEL") {
         request.file = FileOf(arguments);
         if (!request.file.empty())
-            request.verb = TBatchVerb::Submit;
+            request.verb = name == "SUBMIT" ? TBatchVerb::Submit : TBatchVerb::Cancel;
     } else if (name == "CLEAR" && !arguments.empty()) {
         for (const std::string& number : arguments) {
             if (number.empty() || number.size() > 18 ||

@@ -14,13 +14,14 @@ enum class TBatchVerb {
     Status,   // what runs, what waits, what ended
     Stop,     // drop what waits, finish what runs, then end
     Abort,    // end what runs and drop what waits, at once
+    Cancel,   // end or drop the analyses of a control file: they fail, the rest goes on
     Outcomes, // how the analyses that ended did, as kept until they are cleared
     Clear,    // forget the outcomes of the analyses numbered: they have been reported
 };
 
 struct TBatchRequest {
     TBatchVerb verb = TBatchVerb::Unknown;
-    std::string file;            // Submit: the control file
+    std::string file;            // Submit, Cancel: the control file
     std::vector<long long> seqs; // Clear: the analyses, as their outcomes number them
 };
 
@@ -29,8 +30,8 @@ struct TBatchRequest {
 constexpr std::size_t kBatchRequestMax = 65536;
 
 // The request a connection sent: its bytes up to the first line end, or all of them where there
-// is none. Fields after those a request takes are ignored, except for SUBMIT, which takes exactly
-// one: a control file, not empty and without a NUL (a path cannot hold one: the
+// is none. Fields after those a request takes are ignored, except for SUBMIT and CANCEL, which
+// take exactly one: a control file, not empty and without a NUL (a path cannot hold one: the
 // system would read it cut short, as another file); and CLEAR, which takes one or more
 // analyses' numbers (positive, of at most 18 digits).
 TBatchRequest ParseBatchRequest(const std::string& received);

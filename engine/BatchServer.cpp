@@ -203,6 +203,43 @@ void TBatchServer::CloseClients() {
     m_clients.clear();
 }
 
+size_t TBatchServer::Cancel(const std::string& file) {
+    const std::string same = CanonicalOf(file);
+    const auto named = [&](const TBatchJob& job) { return job.same == same || job.file == file; };
+    size_t nCancelled = 0;
+    // What runs is ended, then forgotten by the back end: it tells no outcome of its own.
+    std::vector<TBatchJob> running;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (!named(*it)) {
+            ++it;
+            continue;
+        }
+        m_pBackend->Cancel(*it);
+        m_pBackend->Forget(*it);
+        running.push_back(*it);
+        it = m_running.erase(it);
+    }
+    for (const TBatchJob& job : running) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    // What waits is dropped, in its order.
+    std::vector<TBatchJob> waiting;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (named(*it)) {
+            waiting.push_back(*it);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const TBatchJob& job : waiting) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    return nCancelled;
+}
+
 namespace {
 
 // A text as one field of a reply line: no tab or line end in it.
@@ -275,6 +312,9 @@ std::string TBatchServer::Handle(const TBatchRequest& request) {
         // for more.
         AbortAll();
         reply = "OK";
+    } else if (request.verb == TBatchVerb::Cancel) {
+        const size_t nCancelled = Cancel(request.file);
+        reply = nCancelled == 0 ? std::string("NONE") : "OK\t" + std::to_string(nCancelled);
     } else if (request.verb == TBatchVerb::Outcomes) {
         reply = OutcomesReply();
     } else if (request.verb == TBatchVerb::Clear) {

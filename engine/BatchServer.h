@@ -52,6 +52,9 @@ private:
     // The reply line to a request (without its line end).
     std::string Handle(const TBatchRequest& request);
     void Submit(const std::string& file, std::string& reply);
+    // Ends the running analyses of the control file and drops its waiting ones: each fails,
+    // "cancelled". The number of them.
+    size_t Cancel(const std::string& file);
     // The reply to OUTCOMES: every outcome kept, in order.
     std::string OutcomesReply() const;
     // Forgets the outcomes of the analyses (those there are); the number forgotten.

@@ -265,6 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"SubmitNul", "SUBMIT\t/a.acf\0/b.acf\n"s, TBatchVerb::Unknown, ""},
         RequestCase{"LowerCase", "ping\n", TBatchVerb::Unknown, ""},
         RequestCase{"CarriageReturn", "PING\r\n", TBatchVerb::Unknown, ""},
+        RequestCase{"Cancel", "CANCEL\t/a.acf\n", TBatchVerb::Cancel, "/a.acf"},
+        RequestCase{"CancelWithoutFile", "CANCEL\n", TBatchVerb::Unknown, ""},
+        RequestCase{"CancelTwoFiles", "CANCEL\t/a.acf\t/b.acf\n", TBatchVerb::Unknown, ""},
         RequestCase{"Outcomes", "OUTCOMES\n", TBatchVerb::Outcomes, ""},
         RequestCase{"Clear",
                     "CLEAR\t3\t012\t999999999999999999\n",
@@ -495,6 +498,17 @@ private:
     }
 };
 
+// The worker processes running an analysis of the control file.
+size_t WorkersOf(const std::string& file) {
+    size_t n = 0;
+    const std::string wanted = std::string("run") + '\0' + file + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string line = ReadFile(entry.path().string() + "/cmdline");
+        n += line.find("kvbatch") != std::string::npos && line.find(wanted) != std::string::npos;
+    }
+    return n;
+}
+
 // A client that sends its request a byte every 1.5 s, and one that sends nothing, stall neither
 // another client nor the workers: each connection has 2 s for its request line, after which it
 // is dropped, and meanwhile the others are served at once.
@@ -637,6 +651,51 @@ TEST_F(BatchChannel, AFullDiskLosesNoOutcomeAndCutsNoLogLine) {
         const size_t first = after.find(file + " failed: ");
         EXPECT_EQ(after.find(file + " failed: ", first + 1), std::string::npos) << after;
     }
+}
+
+// kvbatch cancel ends the running analysis of a control file and drops its waiting one: both
+// fail, "cancelled", and the rest of the queue goes on.
+TEST_F(BatchChannel, CancelEndsOrDropsTheAnalysesOfOneFileAndTheRestGoesOn) {
+    Serve({{"KVSOLV_BATCH_GATE", Gate()}});
+    const std::string a = PathOf("dynamics-full.acf");
+    const std::string b = PathOf("statics-full.acf");
+    const std::string c = PathOf("both-full.acf");
+    for (const std::string& file : {a, b, a, c})
+        ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + file, 5).rfind("QUEUED", 0), 0u);
+    EXPECT_EQ(Fields(Ask(Socket(), "STATUS", 5)).back(), a); // held at the gate
+    for (int i = 0; i < 500 && WorkersOf(a) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(WorkersOf(a), 1u);
+    // Named as the user would, from its folder.
+    TCommandRun run = Kvbatch({"cancel", "dynamics-full.acf"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, a + ": 2 analyses cancelled\n");
+    EXPECT_EQ(WorkersOf(a), 0u);
+    EXPECT_EQ(Fields(Ask(Socket(), "STATUS", 5)).back(), b);
+    run = Kvbatch({"cancel", a});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kvbatch: " + a + ": no analysis of it in the queue\n");
+    std::ofstream(Gate()) << "open";
+    const std::vector<TOutcome> outcomes = WaitForOutcomes(4);
+    ASSERT_EQ(outcomes.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"FAILED", "cancelled"},
+        {"DONE", PathOf("statics-full.csv")},
+        {"FAILED", "cancelled"},
+        {"DONE", PathOf("both-full.csv")}};
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].state, expected[i].first) << i;
+        EXPECT_EQ(outcomes[i].text, expected[i].second) << i;
+        EXPECT_EQ(outcomes[i].logNote, "");
+    }
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+    const std::string log = ReadFile(PathOf("KVSOLV32.log"));
+    EXPECT_NE(log.find("Batch analysis of " + a + " failed: cancelled\n"), std::string::npos)
+        << log;
+    // Cleared by their numbers, as a client does once it has told them.
+    EXPECT_EQ(Ask(Socket(), "CLEAR\t1\t3\t99", 5), "OK\t2");
+    EXPECT_EQ(Outcomes().size(), 2u);
+    EXPECT_EQ(Stop(), 0);
 }
 
 } // namespace

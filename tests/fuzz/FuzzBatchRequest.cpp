@@ -15,12 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TBatchRequest first = ParseBatchRequest(line);
     if (first.verb != request.verb || first.file != request.file || first.seqs != request.seqs)
         std::abort();
-    if (request.verb == TBatchVerb::Submit) {
+    if (request.verb == TBatchVerb::Submit || request.verb == TBatchVerb::Cancel) {
         // Exactly the line's second field, a file a path can name.
         if (request.file.empty() ||
             request.file.find_first_of(std::string("\t\n\0", 3)) != std::string::npos)
             std::abort();
-        if (line != "SUBMIT\t" + request.file)
+        const std::string name = request.verb == TBatchVerb::Submit ? "SUBMIT\t" : "CANCEL\t";
+        if (line != name + request.file)
             std::abort();
     } else if (!request.file.empty()) {
         std::abort();
