@@ -127,7 +127,7 @@ int Serve() {
         }
         backend = std::move(slurm);
     } else {
-        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
+        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount(), config.nTimeLimit);
     }
     TBatchQueue queue;
     switch (queue.Open(state, why)) {

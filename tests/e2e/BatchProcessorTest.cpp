@@ -698,4 +698,28 @@ TEST_F(BatchChannel, CancelEndsOrDropsTheAnalysesOfOneFileAndTheRestGoesOn) {
     EXPECT_EQ(Stop(), 0);
 }
 
+// With a time limit, an analysis that would run for ever fails once its time is up, and the
+// rest of the queue goes on.
+TEST_F(BatchChannel, AnAnalysisPastItsTimeLimitFailsAndTheRestGoesOn) {
+    std::string text = ReadFile(PathOf("dynamics-full.acf"));
+    text.replace(text.find("END=5"), 5, "END=1e10"); // 10^12 steps
+    const std::string endless = m_scratch.Put("endless.acf", text);
+    Serve({{"KVSOLV_BATCH_TIME_LIMIT", "2"}});
+    const auto start = TClock::now();
+    ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + endless, 5).rfind("QUEUED", 0), 0u);
+    ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + PathOf("dynamics-full.acf"), 5).rfind("QUEUED", 0), 0u);
+    const std::vector<TOutcome> outcomes = WaitForOutcomes(2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_GE(SecondsSince(start), 2.0);
+    EXPECT_EQ(outcomes[0].state, "FAILED");
+    EXPECT_EQ(outcomes[0].text, "time limit of 2 s reached");
+    EXPECT_EQ(outcomes[1].state, "DONE");
+    EXPECT_EQ(outcomes[1].text, PathOf("dynamics-full.csv"));
+    EXPECT_EQ(WorkersOf(endless), 0u);
+    EXPECT_NE(ReadFile(PathOf("KVSOLV32.log"))
+                  .find("Batch analysis of " + endless + " failed: time limit of 2 s reached\n"),
+              std::string::npos);
+    EXPECT_EQ(Stop(), 0);
+}
+
 } // namespace
