@@ -7,11 +7,14 @@
 //                      1 when it failed, with the reason on standard output
 //   kvbatch submit FILE..., kvbatch status [--json], kvbatch wait: BatchCommands.h
 //   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
+//   kvbatch cancel FILE..., kvbatch outcomes [--keep]
+//                      act on single analyses of the running processor (BatchOutcomes.h)
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
 #include "engine/BatchCommands.h"
 #include "engine/BatchConfig.h"
 #include "engine/BatchLocal.h"
+#include "engine/BatchOutcomes.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
 #include "engine/BatchSlurm.h"
@@ -99,6 +102,9 @@ void LeaveStartersPipe() {
 int Serve() {
     // A reader of a reply or of standard error that has gone is no reason to end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that reaches the size limit fails its write rather than end the processor, or the
+    // workers, which inherit this: the outcome says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     TBatchServer server;
     std::string why;
     if (!server.Listen(why))
@@ -123,7 +129,7 @@ int Serve() {
         }
         backend = std::move(slurm);
     } else {
-        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
+        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount(), config.nTimeLimit);
     }
     TBatchQueue queue;
     switch (queue.Open(state, why)) {
@@ -172,8 +178,12 @@ int main(int argc, char** argv) {
         return WaitCommand();
     if (mode == "config" && argc == 2)
         return ShowConfig();
+    if (mode == "cancel" && argc >= 3)
+        return CancelCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode == "outcomes")
+        return OutcomesCommand(std::vector<std::string>(argv + 2, argv + argc));
     std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE | kvbatch submit "
                          "CONTROL-FILE... | kvbatch status [--json] | kvbatch wait | kvbatch "
-                         "config\n");
+                         "config | kvbatch cancel CONTROL-FILE... | kvbatch outcomes [--keep]\n");
     return 2;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -67,11 +68,10 @@ bool TBatchServer::SocketStillOurs() const {
            st.st_dev == m_socketStat.st_dev;
 }
 
-void TBatchServer::Log(const std::string& file, const std::string& line) {
+bool TBatchServer::Log(const std::string& file, const std::string& line, std::string* pWhy) {
     if (!file.empty())
         m_lastFolder = FolderOf(file);
-    if (!m_lastFolder.empty())
-        AppendLogTo(m_lastFolder, line);
+    return !m_lastFolder.empty() && AppendLogTo(m_lastFolder, line, pWhy);
 }
 
 void TBatchServer::TakeUp() {
@@ -325,6 +325,94 @@ void TBatchServer::CloseClients() {
     m_clients.clear();
 }
 
+size_t TBatchServer::Cancel(const std::string& file) {
+    const std::string same = CanonicalOf(file);
+    const auto named = [&](const TBatchJob& job) { return job.same == same || job.file == file; };
+    size_t nCancelled = 0;
+    // What runs is ended, then forgotten by the back end: it tells no outcome of its own.
+    std::vector<TBatchJob> running;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (!named(*it)) {
+            ++it;
+            continue;
+        }
+        m_pBackend->Cancel(*it);
+        m_pBackend->Forget(*it);
+        running.push_back(*it);
+        it = m_running.erase(it);
+    }
+    for (const TBatchJob& job : running) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    // What waits is dropped, in its order.
+    std::vector<TBatchJob> waiting;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (named(*it)) {
+            waiting.push_back(*it);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const TBatchJob& job : waiting) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    return nCancelled;
+}
+
+namespace {
+
+// A text as one field of a reply line: no tab or line end in it.
+std::string AsField(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+} // namespace
+
+std::string TBatchServer::OutcomesReply() const {
+    // OUTCOMES <n>, then for each: <seq> DONE|FAILED <time> <file> <text> <log note>. Appended
+    // field by field: GCC 12 warns falsely of an overlap for "\t" + std::to_string(n).
+    std::string reply = "OUTCOMES\t";
+    reply += std::to_string(m_outcomes.size());
+    for (const TBatchOutcome& outcome : m_outcomes) {
+        for (const std::string& field :
+             {std::to_string(outcome.nSeq), std::string(outcome.bDone ? "DONE" : "FAILED"),
+              std::to_string(outcome.nTime), AsField(outcome.file), AsField(outcome.text),
+              AsField(outcome.logNote)}) {
+            reply += '\t';
+            reply += field;
+        }
+    }
+    return reply;
+}
+
+size_t TBatchServer::Clear(const std::vector<long long>& seqs) {
+    size_t nCleared = 0;
+    for (const long long nSeq : seqs) {
+        const auto it =
+            std::find_if(m_outcomes.begin(), m_outcomes.end(),
+                         [&](const TBatchOutcome& outcome) { return outcome.nSeq == nSeq; });
+        if (it == m_outcomes.end())
+            continue;
+        // An outcome that could not be kept left its analysis in the queue: it goes too.
+        std::string why;
+        TBatchJob job;
+        job.nSeq = nSeq;
+        if (!m_pQueue->Forget(nSeq, why) || !m_pQueue->Remove(job, why)) {
+            Log(it->file, "Batch analysis of " + it->file +
+                              ": its outcome could not be forgotten (" + why + ").");
+            continue;
+        }
+        m_outcomes.erase(it);
+        ++nCleared;
+    }
+    return nCleared;
+}
+
 std::string TBatchServer::Handle(const TBatchRequest& request) {
     std::string reply = "UNKNOWN";
     if (request.verb == TBatchVerb::Ping) {
@@ -346,6 +434,13 @@ std::string TBatchServer::Handle(const TBatchRequest& request) {
         // for more.
         AbortAll();
         reply = "OK";
+    } else if (request.verb == TBatchVerb::Cancel) {
+        const size_t nCancelled = Cancel(request.file);
+        reply = nCancelled == 0 ? std::string("NONE") : "OK\t" + std::to_string(nCancelled);
+    } else if (request.verb == TBatchVerb::Outcomes) {
+        reply = OutcomesReply();
+    } else if (request.verb == TBatchVerb::Clear) {
+        reply = "OK\t" + std::to_string(Clear(request.seqs));
     }
     return reply;
 }
@@ -392,11 +487,31 @@ void TBatchServer::StartRuns() {
 
 void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const std::string& file = job.file;
-    if (end.bDone)
-        Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".");
-    else
-        Log(file, "Batch analysis of " + file + " failed: " + end.text);
+    TBatchOutcome outcome{
+        job.nSeq,     file, end.bDone, end.text, static_cast<long long>(std::time(nullptr)),
+        std::string()};
+    std::string why;
+    if (end.bDone) {
+        if (!Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".", &why))
+            outcome.logNote = "its log line could not be written (" + why + ")";
+    } else {
+        if (!Log(file, "Batch analysis of " + file + " failed: " + end.text, &why))
+            outcome.logNote = "its log line could not be written (" + why + ")";
+    }
     Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
+    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
+    // analysis stays, and the next processor runs it again rather than lose it.
+    // In the order of the analyses, as the next processor reads them.
+    m_outcomes.insert(std::upper_bound(m_outcomes.begin(), m_outcomes.end(), outcome,
+                                       [](const TBatchOutcome& a, const TBatchOutcome& b) {
+                                           return a.nSeq < b.nSeq;
+                                       }),
+                      outcome);
+    if (!m_pQueue->Keep(outcome, why)) {
+        Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
+                      "); it stays in the queue.");
+        return;
+    }
     Unqueue(job);
 }
 
@@ -409,6 +524,7 @@ void TBatchServer::Unqueue(const TBatchJob& job) {
 int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
     m_pQueue = &queue;
     m_pBackend = &backend;
+    m_outcomes = m_pQueue->TakeUpOutcomes();
     TakeUp();
     for (;;) {
         StartRuns();

@@ -47,7 +47,9 @@ private:
     };
 
     void TakeUp();
-    void Log(const std::string& file, const std::string& line);
+    // Logs the line in the folder of the file (empty: of the latest analysis); false, with the
+    // reason in *pWhy (when given), when it could not be written.
+    bool Log(const std::string& file, const std::string& line, std::string* pWhy = nullptr);
     // Takes every connection that waits, of this user's processes only.
     void Accept();
     // Reads what the client sent and, once its request is whole, answers it; false when the
@@ -72,10 +74,19 @@ private:
     std::string ListReply() const;
     // Keeps what became of an analysis that left the queue, for LIST.
     void Record(const TBatchJob& job, TBatchEnded::TKind kind, const std::string& text);
+    // Ends the running analyses of the control file and drops its waiting ones: each fails,
+    // "cancelled". The number of them.
+    size_t Cancel(const std::string& file);
+    // The reply to OUTCOMES: every outcome kept, in order.
+    std::string OutcomesReply() const;
+    // Forgets the outcomes of the analyses (those there are); the number forgotten.
+    size_t Clear(const std::vector<long long>& seqs);
     // Hands waiting analyses to the back end while it has room.
     void StartRuns();
     // True while an analysis of the same control file as the job is under way.
     bool SameFileRuns(const TBatchJob& job) const;
+    // Counts and logs the outcome, keeps it until a client has reported it, and takes the
+    // analysis out of the queue.
     void Finished(const TBatchEnd& end, const TBatchJob& job);
     // Takes the analysis out of the queue; a removal that fails is logged.
     void Unqueue(const TBatchJob& job);
@@ -94,7 +105,8 @@ private:
     std::vector<TClient> m_clients;
     struct stat m_socketStat {};
     std::deque<TBatchJob> m_waiting;
-    std::vector<TBatchJob> m_running; // handed to the back end, in the order they were
+    std::vector<TBatchJob> m_running;      // handed to the back end, in the order they were
+    std::vector<TBatchOutcome> m_outcomes; // kept until a client clears them, in their order
     // What left the queue since it was last empty (the latest ones, when there were very many),
     // and how many finished, failed and were dropped.
     std::deque<TBatchEnded> m_ended;

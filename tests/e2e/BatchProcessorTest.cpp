@@ -15,6 +15,9 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -230,6 +233,7 @@ struct RequestCase {
     TBatchVerb verb;
     std::string file;
     std::vector<std::string> files = {};
+    std::vector<long long> seqs = {};
 };
 
 void PrintTo(const RequestCase& c, std::ostream* os) {
@@ -243,6 +247,7 @@ TEST_P(BatchRequestLine, IsReadAsItsRequestOrNone) {
     EXPECT_EQ(request.verb, GetParam().verb);
     EXPECT_EQ(request.file, GetParam().file);
     EXPECT_EQ(request.files, GetParam().files);
+    EXPECT_EQ(request.seqs, GetParam().seqs);
 }
 
 using namespace std::string_literals;
@@ -275,6 +280,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"", "", "/c.acf"}},
         RequestCase{"LowerCase", "ping\n", TBatchVerb::Unknown, ""},
         RequestCase{"CarriageReturn", "PING\r\n", TBatchVerb::Unknown, ""},
+        RequestCase{"Cancel", "CANCEL\t/a.acf\n", TBatchVerb::Cancel, "/a.acf"},
+        RequestCase{"CancelWithoutFile", "CANCEL\n", TBatchVerb::Unknown, ""},
+        RequestCase{"CancelTwoFiles", "CANCEL\t/a.acf\t/b.acf\n", TBatchVerb::Unknown, ""},
+        RequestCase{"Outcomes", "OUTCOMES\n", TBatchVerb::Outcomes, ""},
+        RequestCase{"Clear",
+                    "CLEAR\t3\t012\t999999999999999999\n",
+                    TBatchVerb::Clear,
+                    "",
+                    {},
+                    {3, 12, 999999999999999999}},
+        RequestCase{"ClearNone", "CLEAR\n", TBatchVerb::Unknown, ""},
+        RequestCase{"ClearZero", "CLEAR\t1\t0\n", TBatchVerb::Unknown, ""},
+        RequestCase{"ClearNegative", "CLEAR\t-1\n", TBatchVerb::Unknown, ""},
+        RequestCase{"ClearTooLong", "CLEAR\t1000000000000000000\n", TBatchVerb::Unknown, ""},
+        RequestCase{"ClearEmptyField", "CLEAR\t1\t\t2\n", TBatchVerb::Unknown, ""},
+        RequestCase{"ClearWord", "CLEAR\t1x\n", TBatchVerb::Unknown, ""},
         RequestCase{"Empty", "", TBatchVerb::Unknown, ""}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return info.param.name; });
 
@@ -341,23 +362,55 @@ std::string Ask(const std::string& socketPath, const std::string& request, doubl
     return reply;
 }
 
+// An outcome as OUTCOMES tells it.
+struct TOutcome {
+    long long nSeq = 0;
+    std::string state; // DONE or FAILED
+    std::string file;
+    std::string text;
+    std::string logNote;
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// What a kvbatch command wrote, and its exit status (-1: it did not end in time).
+struct TCommandRun {
+    std::string output;
+    std::string errors;
+    int status = -1;
+};
+
 // kvbatch serve with one worker, in folders of a test's own; killed with the test.
 class BatchChannel : public ::testing::Test {
 protected:
     void SetUp() override {
         m_scratch.CopyExamples(KV_EXAMPLES_DIR);
-        const std::string dir = m_scratch.Path().string();
-        fs::create_directory(dir + "/run");
-        fs::permissions(dir + "/run", fs::perms::owner_all);
+        fs::create_directory(Dir() + "/run");
+        fs::permissions(Dir() + "/run", fs::perms::owner_all);
+    }
+    void TearDown() override { Kill(); }
+
+    // Starts the processor with the variables given, each of its files (and its workers') at
+    // most the bytes given (0: no limit), and waits until it answers.
+    void Serve(const std::map<std::string, std::string>& env = {}, rlim_t nFileSize = 0) {
         m_pid = fork();
         if (m_pid == 0) {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, STDERR_FILENO);
-            setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-            setenv("XDG_STATE_HOME", dir.c_str(), 1);
-            setenv("HOME", dir.c_str(), 1);
-            setenv("KVSOLV_BATCH_WORKERS", "1", 1);
-            setenv("KVSOLV_BATCH_GATE", Gate().c_str(), 1);
+            SetEnvironment();
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
+            if (nFileSize > 0) {
+                const rlimit limit{nFileSize, nFileSize};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
             const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
             execl(program.c_str(), program.c_str(), "serve", static_cast<char*>(nullptr));
             _exit(127);
@@ -365,24 +418,119 @@ protected:
         for (int i = 0; i < 1000 && Ask(Socket(), "PING", 1) != "OK"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    void TearDown() override {
+    // Ends the processor at once, as a crash would.
+    void Kill() {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
         }
+        m_pid = -1;
     }
+    // Stops the processor and waits for it to end; its exit status (-1: it did not end).
+    int Stop() {
+        // OK, and the number of waiting analyses it dropped.
+        EXPECT_EQ(Ask(Socket(), "STOP", 5).rfind("OK\t", 0), 0u);
+        int status = -1;
+        for (int i = 0; i < 1000 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (status == -1)
+            return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Runs kvbatch with the arguments, in the test's folder and environment.
+    TCommandRun Kvbatch(const std::vector<std::string>& args) const {
+        TCommandRun run;
+        int output[2];
+        int errors[2];
+        if (pipe(output) != 0 || pipe(errors) != 0)
+            return run;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(output[1], STDOUT_FILENO);
+            dup2(errors[1], STDERR_FILENO);
+            SetEnvironment();
+            if (chdir(Dir().c_str()) != 0)
+                _exit(127);
+            const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(output[1]);
+        close(errors[1]);
+        for (const auto& [fd, text] :
+             {std::pair{output[0], &run.output}, {errors[0], &run.errors}}) {
+            char chunk[4096];
+            pollfd p{fd, POLLIN, 0};
+            for (ssize_t n = 1; n > 0 && poll(&p, 1, 20000) == 1;)
+                if ((n = read(fd, chunk, sizeof chunk)) > 0)
+                    text->append(chunk, static_cast<size_t>(n));
+            close(fd);
+        }
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid)
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return run;
+    }
+    // The outcomes the processor keeps, in order; empty too when it does not answer.
+    std::vector<TOutcome> Outcomes() const {
+        const std::vector<std::string> fields = Fields(Ask(Socket(), "OUTCOMES", 5));
+        std::vector<TOutcome> outcomes;
+        if (fields.size() < 2 || fields[0] != "OUTCOMES")
+            return outcomes;
+        for (size_t i = 2; i + 6 <= fields.size(); i += 6)
+            outcomes.push_back(TOutcome{std::stoll(fields[i]), fields[i + 1], fields[i + 3],
+                                        fields[i + 4], fields[i + 5]});
+        EXPECT_EQ(outcomes.size(), std::stoul(fields[1]));
+        return outcomes;
+    }
+    // Waits until the processor keeps the number of outcomes, at most the seconds; them.
+    std::vector<TOutcome> WaitForOutcomes(size_t n, double seconds = 30) const {
+        std::vector<TOutcome> outcomes;
+        const auto start = TClock::now();
+        while ((outcomes = Outcomes()).size() < n && SecondsSince(start) < seconds)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return outcomes;
+    }
+    std::string Dir() const { return m_scratch.Path().string(); }
     std::string Socket() const { return m_scratch.PathOf("run/kvbatch.socket"); }
     std::string Gate() const { return m_scratch.PathOf("gate"); }
     std::string PathOf(const std::string& name) const { return m_scratch.PathOf(name); }
 
     TScratchFolder m_scratch{"kvchannel"};
     pid_t m_pid = -1;
+
+private:
+    // The test's own folders, in a child about to run kvbatch.
+    void SetEnvironment() const {
+        setenv("XDG_RUNTIME_DIR", (Dir() + "/run").c_str(), 1);
+        setenv("XDG_STATE_HOME", Dir().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Dir() + "/config").c_str(), 1);
+        setenv("HOME", Dir().c_str(), 1);
+        setenv("KVSOLV_BATCH_WORKERS", "1", 1);
+    }
 };
+
+// The worker processes running an analysis of the control file.
+size_t WorkersOf(const std::string& file) {
+    size_t n = 0;
+    const std::string wanted = std::string("run") + '\0' + file + '\0';
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string line = ReadFile(entry.path().string() + "/cmdline");
+        n += line.find("kvbatch") != std::string::npos && line.find(wanted) != std::string::npos;
+    }
+    return n;
+}
 
 // A client that sends its request a byte every 1.5 s, and one that sends nothing, stall neither
 // another client nor the workers: each connection has 2 s for its request line, after which it
 // is dropped, and meanwhile the others are served at once.
 TEST_F(BatchChannel, ASlowOrIdleClientStallsNoOtherClientNorTheWorkers) {
+    Serve({{"KVSOLV_BATCH_GATE", Gate()}});
     const std::string file = PathOf("dynamics-full.acf");
     ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + file, 5).rfind("QUEUED", 0), 0u);
     // The stalling clients, each connected again as soon as it is dropped, until the end.
@@ -438,14 +586,157 @@ TEST_F(BatchChannel, ASlowOrIdleClientStallsNoOtherClientNorTheWorkers) {
     bStalling = false;
     dribbler.join();
     idler.join();
-    // Nothing waited for the stop to drop.
-    EXPECT_EQ(Ask(Socket(), "STOP", 5), "OK\t0");
-    int exitStatus = -1;
-    for (int i = 0; i < 500 && waitpid(m_pid, &exitStatus, WNOHANG) == 0; ++i)
+    EXPECT_EQ(Stop(), 0);
+}
+
+// --- Outcomes, cancelling, time limits ---
+
+// With the results' disk full (here: a file size limit that neither the results nor the whole
+// log fit under), no outcome is lost: each is kept until a client has reported it, across a
+// restart of the processor; a log line that could not be written is told in its outcome, and
+// the log holds whole lines only.
+TEST_F(BatchChannel, AFullDiskLosesNoOutcomeAndCutsNoLogLine) {
+    constexpr rlim_t kLimit = 1200;
+    constexpr int kAnalyses = 10;
+    const std::string text = ReadFile(PathOf("dynamics-full.acf"));
+    Serve({}, kLimit);
+    std::vector<std::string> files;
+    for (int i = 1; i <= kAnalyses; ++i) {
+        files.push_back(m_scratch.Put("a" + std::to_string(i) + ".acf", text));
+        ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + files.back(), 5).rfind("QUEUED", 0), 0u);
+    }
+    const std::vector<TOutcome> outcomes = WaitForOutcomes(kAnalyses);
+    ASSERT_EQ(outcomes.size(), static_cast<size_t>(kAnalyses));
+    const std::string log = ReadFile(PathOf("KVSOLV32.log"));
+    EXPECT_LE(log.size(), kLimit);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n') << log;
+    std::istringstream lines(log);
+    const std::regex whole(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Batch analysis of /.*\.acf (submitted\.|failed: .*))");
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    size_t nUnlogged = 0;
+    for (int i = 0; i < kAnalyses; ++i) {
+        const TOutcome& outcome = outcomes[static_cast<size_t>(i)];
+        EXPECT_EQ(outcome.file, files[static_cast<size_t>(i)]);
+        EXPECT_EQ(outcome.state, "FAILED");
+        EXPECT_NE(outcome.text.find("File too large"), std::string::npos) << outcome.text;
+        const bool bLogged = log.find(outcome.file + " failed: ") != std::string::npos;
+        EXPECT_EQ(bLogged, outcome.logNote.empty()) << outcome.logNote;
+        if (!bLogged) {
+            ++nUnlogged;
+            EXPECT_EQ(outcome.logNote, "its log line could not be written (" +
+                                           PathOf("KVSOLV32.log") + ": File too large)");
+        }
+    }
+    EXPECT_GT(nUnlogged, 0u) << log;
+    // They outlive the processor.
+    Kill();
+    Serve({}, kLimit);
+    const std::vector<TOutcome> kept = Outcomes();
+    ASSERT_EQ(kept.size(), outcomes.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].nSeq, outcomes[i].nSeq);
+        EXPECT_EQ(kept[i].text, outcomes[i].text);
+        EXPECT_EQ(kept[i].logNote, outcomes[i].logNote);
+    }
+    // kvbatch outcomes tells each as the log would, with what the log could not take; then the
+    // processor forgets them, for good.
+    const TCommandRun run = Kvbatch({"outcomes"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::istringstream told(run.output);
+    size_t nTold = 0;
+    for (std::string line; std::getline(told, line); ++nTold) {
+        ASSERT_LT(nTold, outcomes.size()) << run.output;
+        const TOutcome& outcome = outcomes[nTold];
+        EXPECT_NE(line.find(" Batch analysis of " + outcome.file + " failed: " + outcome.text),
+                  std::string::npos)
+            << line;
+        EXPECT_EQ(line.find("[its log line could not be written") != std::string::npos,
+                  !outcome.logNote.empty())
+            << line;
+    }
+    EXPECT_EQ(nTold, outcomes.size());
+    EXPECT_TRUE(Outcomes().empty());
+    Kill();
+    Serve();
+    EXPECT_TRUE(Outcomes().empty());
+    // Nothing was run twice: each analysis is in the log at most once.
+    for (const std::string& file : files) {
+        const std::string after = ReadFile(PathOf("KVSOLV32.log"));
+        const size_t first = after.find(file + " failed: ");
+        EXPECT_EQ(after.find(file + " failed: ", first + 1), std::string::npos) << after;
+    }
+}
+
+// kvbatch cancel ends the running analysis of a control file and drops its waiting one: both
+// fail, "cancelled", and the rest of the queue goes on.
+TEST_F(BatchChannel, CancelEndsOrDropsTheAnalysesOfOneFileAndTheRestGoesOn) {
+    Serve({{"KVSOLV_BATCH_GATE", Gate()}});
+    const std::string a = PathOf("dynamics-full.acf");
+    const std::string b = PathOf("statics-full.acf");
+    const std::string c = PathOf("both-full.acf");
+    for (const std::string& file : {a, b, a, c})
+        ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + file, 5).rfind("QUEUED", 0), 0u);
+    EXPECT_EQ(Fields(Ask(Socket(), "STATUS", 5)).back(), a); // held at the gate
+    for (int i = 0; i < 500 && WorkersOf(a) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(exitStatus, 0);
-    if (exitStatus != -1)
-        m_pid = -1;
+    EXPECT_EQ(WorkersOf(a), 1u);
+    // Named as the user would, from its folder.
+    TCommandRun run = Kvbatch({"cancel", "dynamics-full.acf"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.output, a + ": 2 analyses cancelled\n");
+    EXPECT_EQ(WorkersOf(a), 0u);
+    EXPECT_EQ(Fields(Ask(Socket(), "STATUS", 5)).back(), b);
+    run = Kvbatch({"cancel", a});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "kvbatch: " + a + ": no analysis of it in the queue\n");
+    std::ofstream(Gate()) << "open";
+    const std::vector<TOutcome> outcomes = WaitForOutcomes(4);
+    ASSERT_EQ(outcomes.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"FAILED", "cancelled"},
+        {"DONE", PathOf("statics-full.csv")},
+        {"FAILED", "cancelled"},
+        {"DONE", PathOf("both-full.csv")}};
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].state, expected[i].first) << i;
+        EXPECT_EQ(outcomes[i].text, expected[i].second) << i;
+        EXPECT_EQ(outcomes[i].logNote, "");
+    }
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+    const std::string log = ReadFile(PathOf("KVSOLV32.log"));
+    EXPECT_NE(log.find("Batch analysis of " + a + " failed: cancelled\n"), std::string::npos)
+        << log;
+    // Cleared by their numbers, as a client does once it has told them.
+    EXPECT_EQ(Ask(Socket(), "CLEAR\t1\t3\t99", 5), "OK\t2");
+    EXPECT_EQ(Outcomes().size(), 2u);
+    EXPECT_EQ(Stop(), 0);
+}
+
+// With a time limit, an analysis that would run for ever fails once its time is up, and the
+// rest of the queue goes on.
+TEST_F(BatchChannel, AnAnalysisPastItsTimeLimitFailsAndTheRestGoesOn) {
+    std::string text = ReadFile(PathOf("dynamics-full.acf"));
+    text.replace(text.find("END=5"), 5, "END=1e10"); // 10^12 steps
+    const std::string endless = m_scratch.Put("endless.acf", text);
+    Serve({{"KVSOLV_BATCH_TIME_LIMIT", "2"}});
+    const auto start = TClock::now();
+    ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + endless, 5).rfind("QUEUED", 0), 0u);
+    ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + PathOf("dynamics-full.acf"), 5).rfind("QUEUED", 0), 0u);
+    const std::vector<TOutcome> outcomes = WaitForOutcomes(2);
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_GE(SecondsSince(start), 2.0);
+    EXPECT_EQ(outcomes[0].state, "FAILED");
+    EXPECT_EQ(outcomes[0].text, "time limit of 2 s reached");
+    EXPECT_EQ(outcomes[1].state, "DONE");
+    EXPECT_EQ(outcomes[1].text, PathOf("dynamics-full.csv"));
+    EXPECT_EQ(WorkersOf(endless), 0u);
+    EXPECT_NE(ReadFile(PathOf("KVSOLV32.log"))
+                  .find("Batch analysis of " + endless + " failed: time limit of 2 s reached\n"),
+              std::string::npos);
+    EXPECT_EQ(Stop(), 0);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// The batch processor's reader of its queue folder: whatever files are found there, it reads the
-// analyses of the job files among them as they are, in order, and leaves the rest; and what the
-// queue writes of an analysis is read back as it was.
+// The batch processor's readers of its queue and outcomes folders: whatever files are found
+// there, it reads the analyses of the job files among them as they are, in order, and leaves the
+// rest, and reads only outcomes it can have written; and what the queue writes of an analysis or
+// an outcome is read back as it was.
 #include "engine/BatchQueue.h"
 #include "tests/fuzz/FuzzFolder.h"
 
@@ -115,6 +116,66 @@ void CheckRoundTrip(FuzzedDataProvider& data, TBatchQueue& queue, const std::str
         std::abort();
 }
 
+// Whatever files an outcomes folder holds, the outcomes read from it are ones the processor can
+// have written.
+void CheckOutcomeFolder(FuzzedDataProvider& data, const std::string& folder) {
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    const int nFiles = data.ConsumeIntegralInRange(0, 3);
+    for (int i = 0; i < nFiles; ++i) {
+        const char* names[] = {"1.outcome", "2.outcome", "0.outcome", "3.job", ".4.outcome.tmp"};
+        Put(folder + "/" + names[data.ConsumeIntegralInRange<size_t>(0, std::size(names) - 1)],
+            data.ConsumeRandomLengthString(512));
+    }
+    std::vector<TBatchOutcome> outcomes;
+    std::string why;
+    if (!ReadOutcomeFolder(folder, outcomes, why) || outcomes.size() > 2)
+        std::abort();
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const TBatchOutcome& outcome = outcomes[i];
+        if ((outcome.nSeq != 1 && outcome.nSeq != 2) ||
+            (i > 0 && outcomes[i - 1].nSeq >= outcome.nSeq) || !IsPath(outcome.file) ||
+            outcome.nTime < 0)
+            std::abort();
+        for (const std::string* field : {&outcome.file, &outcome.text, &outcome.logNote})
+            if (field->find('\n') != std::string::npos)
+                std::abort();
+    }
+}
+
+// What Keep writes of an outcome is what the next processor reads, its texts on one line.
+void CheckOutcomeRoundTrip(FuzzedDataProvider& data, TBatchQueue& queue,
+                           const std::string& folder) {
+    TBatchOutcome outcome;
+    outcome.nSeq = data.ConsumeIntegralInRange<long long>(1, 1000000);
+    outcome.file = data.ConsumeRandomLengthString(256);
+    outcome.bDone = data.ConsumeBool();
+    outcome.nTime = data.ConsumeIntegralInRange<long long>(0, 4102444800);
+    outcome.text = data.ConsumeRandomLengthString(256);
+    outcome.logNote = data.ConsumeRandomLengthString(64);
+    if (!IsPath(outcome.file) || outcome.file.find_first_of("\n\r") != std::string::npos)
+        return;
+    std::string why;
+    if (!queue.Keep(outcome, why))
+        std::abort();
+    const auto oneLine = [](std::string text) {
+        for (char& c : text)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        return text;
+    };
+    std::vector<TBatchOutcome> outcomes;
+    if (!ReadOutcomeFolder(folder, outcomes, why) || outcomes.size() != 1)
+        std::abort();
+    const TBatchOutcome& read = outcomes[0];
+    if (read.nSeq != outcome.nSeq || read.file != outcome.file || read.bDone != outcome.bDone ||
+        read.nTime != outcome.nTime || read.text != oneLine(outcome.text) ||
+        read.logNote != oneLine(outcome.logNote))
+        std::abort();
+    if (!queue.Forget(outcome.nSeq, why))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -130,5 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     FuzzedDataProvider data(bytes, size);
     CheckFolder(data, base + "/queue");
     CheckRoundTrip(data, queue, base + "/state/queue");
+    CheckOutcomeFolder(data, base + "/outcomes");
+    CheckOutcomeRoundTrip(data, queue, base + "/state/outcomes");
     return 0;
 }

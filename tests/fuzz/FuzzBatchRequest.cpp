@@ -1,6 +1,6 @@
 // The batch processor's reader of a request line: any bytes a client sends are read as one
-// request or none, from their first line alone, and a control file it takes is one a path can
-// name.
+// request or none, from their first line alone; a control file it takes is one a path can name,
+// and the analyses' numbers it takes are those written.
 #include "engine/BatchRequest.h"
 
 #include <cstdint>
@@ -13,14 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What follows the first line end is not part of the request.
     const std::string line = received.substr(0, received.find('\n'));
     const TBatchRequest first = ParseBatchRequest(line);
-    if (first.verb != request.verb || first.file != request.file || first.files != request.files)
+    if (first.verb != request.verb || first.file != request.file || first.files != request.files ||
+        first.seqs != request.seqs)
         std::abort();
-    if (request.verb == TBatchVerb::Submit) {
+    if (request.verb == TBatchVerb::Submit || request.verb == TBatchVerb::Cancel) {
         // Exactly the line's second field, a file a path can name.
         if (request.file.empty() ||
             request.file.find_first_of(std::string("\t\n\0", 3)) != std::string::npos)
             std::abort();
-        if (line != "SUBMIT\t" + request.file)
+        const std::string name = request.verb == TBatchVerb::Submit ? "SUBMIT\t" : "CANCEL\t";
+        if (line != name + request.file)
             std::abort();
     } else if (!request.file.empty()) {
         std::abort();
@@ -44,10 +46,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!request.files.empty()) {
         std::abort();
     }
-    // A request that names none is only one of the known ones.
+    if (request.verb == TBatchVerb::Clear) {
+        // Its numbers are the line's fields after the first, as they were written: leading
+        // zeros are the only other way of writing them.
+        if (request.seqs.empty())
+            std::abort();
+        std::string written = "CLEAR";
+        for (const long long nSeq : request.seqs) {
+            if (nSeq <= 0)
+                std::abort();
+            written += '\t';
+            written += std::to_string(nSeq);
+        }
+        std::string plain = line;
+        for (size_t at = plain.find("\t0"); at != std::string::npos; at = plain.find("\t0"))
+            plain.erase(at + 1, 1);
+        if (plain != written)
+            std::abort();
+    } else if (!request.seqs.empty()) {
+        std::abort();
+    }
+    // A request that names none is only one of those that take something, without it.
     if (request.verb == TBatchVerb::Unknown) {
         const std::string name = line.substr(0, line.find('\t'));
-        for (const char* known : {"PING", "STATUS", "STOP", "ABORT", "LIST", "SUBMITMANY"})
+        for (const char* known :
+             {"PING", "STATUS", "STOP", "ABORT", "OUTCOMES", "LIST", "SUBMITMANY"})
             if (name == known)
                 std::abort();
     }
