@@ -50,7 +50,7 @@ std::string LastRunOutcome();
 std::string BatchBusyText();
 // The processor's Status text in at most nLimit characters (a message text's, without its
 // terminator): the counts first, then the control files under way, as many as fit, the rest
-// told as "and N more".
+// told as "and N more" (their names alone where not even one path fits).
 std::string BatchCountsText(size_t nRunning, size_t nWaiting, long nDone, long nFailed,
                             const std::vector<std::string>& running, size_t nLimit = 255);
 // "a", "a and b", "a, b and c".

@@ -61,6 +61,33 @@ std::string QueueSentence(int32_t nMessage) {
     return std::string();
 }
 
+// " Running: a, b and N more." with as many of the files, in order, as fit in nRoom
+// characters; empty when not even one does. Measured, not built, for each count: a cluster may
+// run thousands.
+std::string RunningText(const std::vector<std::string>& files, size_t nRoom) {
+    const std::string head = " Running: ";
+    size_t nShown = 0;
+    size_t nNames = 0; // the characters of the first files, with the ", " between them
+    for (size_t k = 1; k <= files.size(); ++k) {
+        nNames += files[k - 1].size() + (k > 1 ? 2 : 0);
+        if (head.size() + nNames > nRoom)
+            break;
+        size_t size = head.size() + nNames + 1;
+        if (k < files.size())
+            size += 5 + std::to_string(files.size() - k).size() + 5; // " and N more"
+        else if (k > 1)
+            size += 3; // the last ", " is " and "
+        if (size <= nRoom)
+            nShown = k;
+    }
+    if (nShown == 0)
+        return std::string();
+    std::vector<std::string> items(files.begin(), files.begin() + nShown);
+    if (nShown < files.size())
+        items.push_back(std::to_string(files.size() - nShown) + " more");
+    return head + ListedText(items) + ".";
+}
+
 // The text of a message number; a few say what the engine knows now.
 std::string TextOf(int32_t nMessage) {
     if (nMessage == 28004) {
@@ -108,29 +135,17 @@ std::string BatchCountsText(size_t nRunning, size_t nWaiting, long nDone, long n
     if (nDone + nFailed > 0)
         text += " (see KVSOLV32.log)";
     text += ".";
-    // As many names as fit, in order, with "and N more" for the rest; none when not even one
-    // does. Measured, not built, for each count: a cluster may run thousands.
-    const std::string head = " Running: ";
-    size_t nShown = 0;
-    size_t nNames = 0; // the characters of the first names, with the ", " between them
-    for (size_t k = 1; k <= running.size(); ++k) {
-        nNames += running[k - 1].size() + (k > 1 ? 2 : 0);
-        if (text.size() + head.size() + nNames > nLimit)
-            break;
-        size_t size = text.size() + head.size() + nNames + 1;
-        if (k < running.size())
-            size += 5 + std::to_string(running.size() - k).size() + 5; // " and N more"
-        else if (k > 1)
-            size += 3; // the last ", " is " and "
-        if (size <= nLimit)
-            nShown = k;
+    // As many paths as fit, in order, with "and N more" for the rest; where not even one does
+    // (a study deep in a cluster's folders), the files' names alone, so that the user still
+    // sees which.
+    std::string names = RunningText(running, nLimit - std::min(nLimit, text.size()));
+    if (names.empty()) {
+        std::vector<std::string> bare;
+        for (const std::string& path : running)
+            bare.push_back(path.substr(path.find_last_of("/\\") + 1));
+        names = RunningText(bare, nLimit - std::min(nLimit, text.size()));
     }
-    if (nShown == 0)
-        return text;
-    std::vector<std::string> items(running.begin(), running.begin() + nShown);
-    if (nShown < running.size())
-        items.push_back(std::to_string(running.size() - nShown) + " more");
-    return text + head + ListedText(items) + ".";
+    return text + names;
 }
 
 void TellBatchNotRunning(HWND hWindow) {

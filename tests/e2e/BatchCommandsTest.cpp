@@ -250,6 +250,24 @@ TEST_F(BatchCommands, WaitTellsAnAbortedBatchAndAProcessorThatEnded) {
     EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
 }
 
+// A study deep in its folders, submitted by kvbatch (kvsolve takes no path of more than 127
+// characters): where not even one path fits beside the counts, kvsolve's Status names the
+// files alone.
+TEST_F(BatchCommands, StatusNamesTheFilesAloneWhereNoPathFits) {
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    const std::string deep = "a-study-kept-deep-" + std::string(180, 'x');
+    fs::create_directory(PathOf(deep));
+    fs::copy_file(PathOf("linear-spring.kvm"), PathOf(deep + "/linear-spring.kvm"));
+    ASSERT_EQ(Kvbatch({"submit", Variant(deep + "/v1.acf"), Variant(deep + "/v2.acf")}).status, 0);
+    Session kvsolve(Dir(), {}, m_env);
+    kvsolve.Send("5\n");
+    EXPECT_TRUE(kvsolve.WaitFor("The batch processor: 2 running, 0 waiting, 0 finished, 0 "
+                                "failed. Running: v1.acf and v2.acf.\n"))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 // A study of five hundred variants: each answered in order, the ahead counts truthful, and
 // status lists them all; names the JSON must escape come out as JSON strings.
 TEST_F(BatchCommands, AStudyOfFiveHundredIsAnsweredFileByFile) {
