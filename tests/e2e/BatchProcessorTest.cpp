@@ -15,8 +15,9 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
-#include <regex>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -591,49 +592,103 @@ TEST_F(BatchChannel, ASlowOrIdleClientStallsNoOtherClientNorTheWorkers) {
 
 // --- Outcomes, cancelling, time limits ---
 
-// With the results' disk full (here: a file size limit that neither the results nor the whole
-// log fit under), no outcome is lost: each is kept until a client has reported it, across a
-// restart of the processor; a log line that could not be written is told in its outcome, and
-// the log holds whole lines only.
-TEST_F(BatchChannel, AFullDiskLosesNoOutcomeAndCutsNoLogLine) {
-    constexpr rlim_t kLimit = 1200;
-    constexpr int kAnalyses = 10;
-    const std::string text = ReadFile(PathOf("dynamics-full.acf"));
-    Serve({}, kLimit);
-    std::vector<std::string> files;
-    for (int i = 1; i <= kAnalyses; ++i) {
-        files.push_back(m_scratch.Put("a" + std::to_string(i) + ".acf", text));
-        ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + files.back(), 5).rfind("QUEUED", 0), 0u);
+// How the disk beside the control files is full.
+struct FullDisk {
+    const char* name;
+    bool bDevice; // a device of its own (a small tmpfs: root only), else a file size limit
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchFullDisk : public BatchChannel, public ::testing::WithParamInterface<FullDisk> {
+protected:
+    static constexpr int kAnalyses = 10;
+    static constexpr rlim_t kLimit = 1200;
+
+    void SetUp() override {
+        BatchChannel::SetUp();
+        fs::create_directory(Folder());
+        if (!GetParam().bDevice)
+            return;
+        // A mount namespace of the test's own, where the device is seen by it and the
+        // processor alone and ends with them.
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a device of its own needs root (the file size limit case stands in)";
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+        // Room for the control files and the model, a page each, and one page more: the log
+        // of earlier runs takes it, and no results file finds room.
+        const long page = sysconf(_SC_PAGESIZE);
+        const std::string size = "size=" + std::to_string((kAnalyses + 2) * page) + ",mode=0700";
+        ASSERT_EQ(mount("tmpfs", Folder().c_str(), "tmpfs", 0, size.c_str()), 0)
+            << std::strerror(errno);
+        m_bMounted = true;
+        m_nLogRoom = static_cast<size_t>(page);
     }
+    void TearDown() override {
+        BatchChannel::TearDown();
+        if (m_bMounted)
+            umount2(Folder().c_str(), MNT_DETACH);
+    }
+    // The folder of the control files, their results and their log.
+    std::string Folder() const { return PathOf("disk"); }
+    // Starts the processor, under the file size limit where that is what fills the disk.
+    void ServeOnFullDisk() { Serve({}, GetParam().bDevice ? 0 : kLimit); }
+    // The system's reason for a write that does not fit.
+    std::string Reason() const {
+        return GetParam().bDevice ? "No space left on device" : "File too large";
+    }
+
+    bool m_bMounted = false;
+    size_t m_nLogRoom = kLimit; // the most the log can hold
+};
+
+// With the disk beside the control files full (a device, or a file size limit, that the results
+// do not fit on and the log nearly fills), no outcome is lost: each is kept until a client has
+// reported it, across a restart of the processor; a log line that could not be written is told in
+// its outcome, and the log holds whole lines only.
+TEST_P(BatchFullDisk, LosesNoOutcomeAndCutsNoLogLine) {
+    const std::string text = ReadFile(PathOf("dynamics-full.acf"));
+    fs::copy_file(PathOf("linear-spring.kvm"), Folder() + "/linear-spring.kvm");
+    std::vector<std::string> files;
+    for (int i = 1; i <= kAnalyses; ++i)
+        files.push_back(m_scratch.Put("disk/a" + std::to_string(i) + ".acf", text));
+    // The log of earlier runs leaves room for the first line the processor writes and one
+    // byte more, wherever the paths make the lines end: every later line is cut by the full
+    // disk, and must be taken back.
+    const std::string first = " Batch analysis of " + files[0] + " submitted.\n";
+    const size_t nFirst = std::string("2026-01-01 00:00:00").size() + first.size();
+    std::string old;
+    const std::string earlier = "2026-01-01 00:00:00 Batch analysis of /old/a.acf done.\n";
+    while (old.size() + 2 * earlier.size() < m_nLogRoom - 1 - nFirst)
+        old += earlier;
+    old +=
+        "2026-01-01 00:00:00 " + std::string(m_nLogRoom - 1 - nFirst - old.size() - 21, 'x') + "\n";
+    const std::string logPath = m_scratch.Put("disk/KVSOLV32.log", old);
+    ServeOnFullDisk();
+    for (const std::string& file : files)
+        ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + file, 5).rfind("QUEUED", 0), 0u);
     const std::vector<TOutcome> outcomes = WaitForOutcomes(kAnalyses);
     ASSERT_EQ(outcomes.size(), static_cast<size_t>(kAnalyses));
-    const std::string log = ReadFile(PathOf("KVSOLV32.log"));
-    EXPECT_LE(log.size(), kLimit);
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), '\n') << log;
-    std::istringstream lines(log);
-    const std::regex whole(
-        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Batch analysis of /.*\.acf (submitted\.|failed: .*))");
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(std::regex_match(line, whole)) << line;
-    size_t nUnlogged = 0;
-    for (int i = 0; i < kAnalyses; ++i) {
-        const TOutcome& outcome = outcomes[static_cast<size_t>(i)];
-        EXPECT_EQ(outcome.file, files[static_cast<size_t>(i)]);
+    // The first line, whole, and no part of any other.
+    const std::string log = ReadFile(logPath);
+    EXPECT_EQ(log.size(), m_nLogRoom - 1);
+    EXPECT_EQ(log.substr(0, old.size()), old);
+    EXPECT_EQ(log.size() >= first.size() ? log.substr(log.size() - first.size()) : log, first);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        const TOutcome& outcome = outcomes[i];
+        EXPECT_EQ(outcome.file, files[i]);
         EXPECT_EQ(outcome.state, "FAILED");
-        EXPECT_NE(outcome.text.find("File too large"), std::string::npos) << outcome.text;
-        const bool bLogged = log.find(outcome.file + " failed: ") != std::string::npos;
-        EXPECT_EQ(bLogged, outcome.logNote.empty()) << outcome.logNote;
-        if (!bLogged) {
-            ++nUnlogged;
-            EXPECT_EQ(outcome.logNote, "its log line could not be written (" +
-                                           PathOf("KVSOLV32.log") + ": File too large)");
-        }
+        EXPECT_NE(outcome.text.find(Reason()), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.logNote,
+                  "its log line could not be written (" + logPath + ": " + Reason() + ")");
     }
-    EXPECT_GT(nUnlogged, 0u) << log;
     // They outlive the processor.
     Kill();
-    Serve({}, kLimit);
+    ServeOnFullDisk();
     const std::vector<TOutcome> kept = Outcomes();
     ASSERT_EQ(kept.size(), outcomes.size());
     for (size_t i = 0; i < kept.size(); ++i) {
@@ -661,14 +716,17 @@ TEST_F(BatchChannel, AFullDiskLosesNoOutcomeAndCutsNoLogLine) {
     EXPECT_TRUE(Outcomes().empty());
     Kill();
     Serve();
+    // None was run again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(Outcomes().empty());
-    // Nothing was run twice: each analysis is in the log at most once.
-    for (const std::string& file : files) {
-        const std::string after = ReadFile(PathOf("KVSOLV32.log"));
-        const size_t first = after.find(file + " failed: ");
-        EXPECT_EQ(after.find(file + " failed: ", first + 1), std::string::npos) << after;
-    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, BatchFullDisk,
+                         ::testing::Values(FullDisk{"FileSizeLimit", false},
+                                           FullDisk{"FullDevice", true}),
+                         [](const ::testing::TestParamInfo<FullDisk>& info) {
+                             return info.param.name;
+                         });
 
 // kvbatch cancel ends the running analysis of a control file and drops its waiting one: both
 // fail, "cancelled", and the rest of the queue goes on.
