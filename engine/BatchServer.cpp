@@ -269,26 +269,27 @@ std::string TBatchServer::OutcomesReply() const {
 }
 
 size_t TBatchServer::Clear(const std::vector<long long>& seqs) {
-    size_t nCleared = 0;
+    // Those kept, once each (the outcomes are in the order of their numbers).
+    const auto before = [](const TBatchOutcome& outcome, long long nSeq) {
+        return outcome.nSeq < nSeq;
+    };
+    std::vector<long long> kept;
     for (const long long nSeq : seqs) {
-        const auto it =
-            std::find_if(m_outcomes.begin(), m_outcomes.end(),
-                         [&](const TBatchOutcome& outcome) { return outcome.nSeq == nSeq; });
-        if (it == m_outcomes.end())
-            continue;
-        // An outcome that could not be kept left its analysis in the queue: it goes too.
-        std::string why;
-        TBatchJob job;
-        job.nSeq = nSeq;
-        if (!m_pQueue->Forget(nSeq, why) || !m_pQueue->Remove(job, why)) {
-            Log(it->file, "Batch analysis of " + it->file +
-                              ": its outcome could not be forgotten (" + why + ").");
-            continue;
-        }
-        m_outcomes.erase(it);
-        ++nCleared;
+        const auto it = std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before);
+        if (it != m_outcomes.end() && it->nSeq == nSeq &&
+            std::find(kept.begin(), kept.end(), nSeq) == kept.end())
+            kept.push_back(nSeq);
     }
-    return nCleared;
+    if (kept.empty())
+        return 0;
+    if (std::string why; !m_pQueue->Forget(kept, why)) {
+        Log(std::string(),
+            "The batch processor could not forget outcomes it has told: " + why + ".");
+        return 0;
+    }
+    for (const long long nSeq : kept)
+        m_outcomes.erase(std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before));
+    return kept.size();
 }
 
 std::string TBatchServer::Handle(const TBatchRequest& request) {
