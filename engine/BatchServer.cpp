@@ -366,27 +366,26 @@ void TBatchServer::StartRuns() {
 
 void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const std::string& file = job.file;
-    TBatchOutcome outcome{
-        job.nSeq,     file, end.bDone, end.text, static_cast<long long>(std::time(nullptr)),
-        std::string()};
+    TBatchOutcome outcome;
+    outcome.nSeq = job.nSeq;
+    outcome.file = file;
+    outcome.bDone = end.bDone;
+    outcome.text = end.text;
+    outcome.nTime = static_cast<long long>(std::time(nullptr));
+    ++(end.bDone ? m_nDone : m_nFailed);
+    const std::string line =
+        end.bDone ? " done: results in " + end.text + "." : " failed: " + end.text;
     std::string why;
-    if (end.bDone) {
-        ++m_nDone;
-        if (!Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".", &why))
-            outcome.logNote = "its log line could not be written (" + why + ")";
-    } else {
-        ++m_nFailed;
-        if (!Log(file, "Batch analysis of " + file + " failed: " + end.text, &why))
-            outcome.logNote = "its log line could not be written (" + why + ")";
-    }
-    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
-    // analysis stays, and the next processor runs it again rather than lose it.
+    if (!Log(file, "Batch analysis of " + file + line, &why))
+        outcome.logNote = "its log line could not be written (" + why + ")";
     // In the order of the analyses, as the next processor reads them.
     m_outcomes.insert(std::upper_bound(m_outcomes.begin(), m_outcomes.end(), outcome,
                                        [](const TBatchOutcome& a, const TBatchOutcome& b) {
                                            return a.nSeq < b.nSeq;
                                        }),
                       outcome);
+    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
+    // analysis stays, and the next processor runs it again rather than lose it.
     if (!m_pQueue->Keep(outcome, why)) {
         Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
                       "); it stays in the queue.");
