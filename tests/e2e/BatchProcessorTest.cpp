@@ -537,6 +537,9 @@ private:
         setenv("XDG_CONFIG_HOME", (Dir() + "/config").c_str(), 1);
         setenv("HOME", Dir().c_str(), 1);
         setenv("KVSOLV_BATCH_WORKERS", "1", 1);
+        // The local back end, without a time limit, whatever the user's own settings.
+        unsetenv("KVSOLV_BATCH_BACKEND");
+        unsetenv("KVSOLV_BATCH_TIME_LIMIT");
     }
 };
 
@@ -803,7 +806,10 @@ TEST_F(BatchChannel, AnAnalysisPastItsTimeLimitFailsAndTheRestGoesOn) {
     std::string text = ReadFile(PathOf("dynamics-full.acf"));
     text.replace(text.find("END=5"), 5, "END=1e10"); // 10^12 steps
     const std::string endless = m_scratch.Put("endless.acf", text);
-    Serve({{"KVSOLV_BATCH_TIME_LIMIT", "2"}});
+    // The limit as the user sets it, in the configuration file.
+    fs::create_directories(PathOf("config/kvsolv"));
+    m_scratch.Put("config/kvsolv/kvbatch.conf", "# analyses of the study\ntime-limit = 2s\n");
+    Serve();
     const auto start = TClock::now();
     ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + endless, 5).rfind("QUEUED", 0), 0u);
     ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + PathOf("dynamics-full.acf"), 5).rfind("QUEUED", 0), 0u);
