@@ -305,13 +305,14 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     // An analysis whose outcome was kept, by a processor that ended before it could take the
     // analysis out of the queue, has ended: it is not run again.
     for (const TBatchOutcome& outcome : m_outcomes) {
-        const auto ended = std::remove_if(m_left.begin(), m_left.end(), [&](const TBatchJob& job) {
+        const auto ended = std::find_if(m_left.begin(), m_left.end(), [&](const TBatchJob& job) {
             return job.nSeq == outcome.nSeq;
         });
-        for (auto it = ended; it != m_left.end(); ++it)
-            if (!Remove(*it, why))
+        if (ended != m_left.end()) {
+            if (!Remove(*ended, why))
                 return TQueueOpen::Failed;
-        m_left.erase(ended, m_left.end());
+            m_left.erase(ended);
+        }
         m_nNextSeq = std::max(m_nNextSeq, outcome.nSeq + 1);
     }
     for (const TBatchJob& job : m_left)
@@ -360,12 +361,23 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
            SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 
-bool TBatchQueue::Forget(long long nSeq, std::string& why) {
-    const std::string path = m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome";
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
+    // The analyses first: an outcome forgotten before its analysis has left the queue would let
+    // the next processor run it again, while one told twice does no harm.
+    const auto removed = [&](const std::string& path) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT)
+            return true;
         why = Why(path);
         return false;
-    }
+    };
+    for (const long long nSeq : seqs)
+        if (!removed(m_folder + "/" + std::to_string(nSeq) + ".job"))
+            return false;
+    if (!SyncFolder(m_fdFolder, m_folder, why))
+        return false;
+    for (const long long nSeq : seqs)
+        if (!removed(m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome"))
+            return false;
     return SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 

@@ -82,9 +82,11 @@ public:
     // Keeps the outcome, durably, until Forget; false, with the reason, when it could not be
     // written whole (what was kept of the analysis before stays as it was) or made durable.
     bool Keep(const TBatchOutcome& outcome, std::string& why);
-    // Lets go of the outcome of an analysis, durably: a client has reported it. False, with the
-    // reason, when it could not (the next processor would tell it again).
-    bool Forget(long long nSeq, std::string& why);
+    // Lets go of the outcomes of the analyses, durably: a client has reported them. An analysis
+    // still in the queue (its outcome could be kept but it could not be taken out) goes too.
+    // One sync of each folder for all of them. False, with the reason, when it could not (the
+    // next processor would tell some of them again).
+    bool Forget(const std::vector<long long>& seqs, std::string& why);
 
 private:
     std::string PathOf(const TBatchJob& job) const;

@@ -448,26 +448,27 @@ std::string TBatchServer::OutcomesReply() const {
 }
 
 size_t TBatchServer::Clear(const std::vector<long long>& seqs) {
-    size_t nCleared = 0;
+    // Those kept, once each (the outcomes are in the order of their numbers).
+    const auto before = [](const TBatchOutcome& outcome, long long nSeq) {
+        return outcome.nSeq < nSeq;
+    };
+    std::vector<long long> kept;
     for (const long long nSeq : seqs) {
-        const auto it =
-            std::find_if(m_outcomes.begin(), m_outcomes.end(),
-                         [&](const TBatchOutcome& outcome) { return outcome.nSeq == nSeq; });
-        if (it == m_outcomes.end())
-            continue;
-        // An outcome that could not be kept left its analysis in the queue: it goes too.
-        std::string why;
-        TBatchJob job;
-        job.nSeq = nSeq;
-        if (!m_pQueue->Forget(nSeq, why) || !m_pQueue->Remove(job, why)) {
-            Log(it->file, "Batch analysis of " + it->file +
-                              ": its outcome could not be forgotten (" + why + ").");
-            continue;
-        }
-        m_outcomes.erase(it);
-        ++nCleared;
+        const auto it = std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before);
+        if (it != m_outcomes.end() && it->nSeq == nSeq &&
+            std::find(kept.begin(), kept.end(), nSeq) == kept.end())
+            kept.push_back(nSeq);
     }
-    return nCleared;
+    if (kept.empty())
+        return 0;
+    if (std::string why; !m_pQueue->Forget(kept, why)) {
+        Log(std::string(),
+            "The batch processor could not forget outcomes it has told: " + why + ".");
+        return 0;
+    }
+    for (const long long nSeq : kept)
+        m_outcomes.erase(std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before));
+    return kept.size();
 }
 
 std::string TBatchServer::Handle(const TBatchRequest& request) {
@@ -545,26 +546,26 @@ void TBatchServer::StartRuns() {
 
 void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const std::string& file = job.file;
-    TBatchOutcome outcome{
-        job.nSeq,     file, end.bDone, end.text, static_cast<long long>(std::time(nullptr)),
-        std::string()};
+    TBatchOutcome outcome;
+    outcome.nSeq = job.nSeq;
+    outcome.file = file;
+    outcome.bDone = end.bDone;
+    outcome.text = end.text;
+    outcome.nTime = static_cast<long long>(std::time(nullptr));
+    const std::string line =
+        end.bDone ? " done: results in " + end.text + "." : " failed: " + end.text;
     std::string why;
-    if (end.bDone) {
-        if (!Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".", &why))
-            outcome.logNote = "its log line could not be written (" + why + ")";
-    } else {
-        if (!Log(file, "Batch analysis of " + file + " failed: " + end.text, &why))
-            outcome.logNote = "its log line could not be written (" + why + ")";
-    }
+    if (!Log(file, "Batch analysis of " + file + line, &why))
+        outcome.logNote = "its log line could not be written (" + why + ")";
     Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
-    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
-    // analysis stays, and the next processor runs it again rather than lose it.
     // In the order of the analyses, as the next processor reads them.
     m_outcomes.insert(std::upper_bound(m_outcomes.begin(), m_outcomes.end(), outcome,
                                        [](const TBatchOutcome& a, const TBatchOutcome& b) {
                                            return a.nSeq < b.nSeq;
                                        }),
                       outcome);
+    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
+    // analysis stays, and the next processor runs it again rather than lose it.
     if (!m_pQueue->Keep(outcome, why)) {
         Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
                       "); it stays in the queue.");

@@ -105,6 +105,47 @@ TEST_F(BatchQueueFolder, KeepsWhatItPutsAcrossProcessorsAndForgetsWhatItRemoves)
     EXPECT_EQ(names, std::vector<std::string>{"1.job"});
 }
 
+// An outcome kept by a processor that was killed before its analysis left the queue ends that
+// analysis: the next processor tells the outcome and does not run the analysis again, numbers on
+// after it, and forgets both once the outcome is reported.
+TEST_F(BatchQueueFolder, AnAnalysisWhoseOutcomeWasKeptIsNotRunAgain) {
+    std::string why;
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        const TBatchJob ended = queue.NewJob("/a.acf");
+        const TBatchJob waiting = queue.NewJob("/b.acf");
+        ASSERT_TRUE(queue.Put(ended, why)) << why;
+        ASSERT_TRUE(queue.Put(waiting, why)) << why;
+        ASSERT_TRUE(queue.Keep(TBatchOutcome{ended.nSeq, ended.file, false, "why\nnot", 1700000000,
+                                             "its log line could not be written"},
+                               why))
+            << why;
+    }
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    const std::vector<TBatchJob> jobs = queue.TakeUp();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].file, "/b.acf");
+    const std::vector<TBatchOutcome> outcomes = queue.TakeUpOutcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].nSeq, 1);
+    EXPECT_EQ(outcomes[0].file, "/a.acf");
+    EXPECT_FALSE(outcomes[0].bDone);
+    EXPECT_EQ(outcomes[0].text, "why not"); // on one line
+    EXPECT_EQ(outcomes[0].nTime, 1700000000);
+    EXPECT_EQ(outcomes[0].logNote, "its log line could not be written");
+    EXPECT_FALSE(fs::exists(Queue() + "/1.job"));
+    EXPECT_EQ(queue.NewJob("/c.acf").nSeq, 3);
+    // An outcome whose analysis is still in the queue (it could not be taken out) is forgotten
+    // with it.
+    ASSERT_TRUE(queue.Put(jobs[0], why)) << why;
+    ASSERT_TRUE(queue.Keep(TBatchOutcome{jobs[0].nSeq, jobs[0].file, true, "/b.csv", 1, ""}, why));
+    ASSERT_TRUE(queue.Forget({1, jobs[0].nSeq, 99}, why)) << why;
+    EXPECT_TRUE(fs::is_empty(Queue()));
+    EXPECT_TRUE(fs::is_empty(State() + "/outcomes"));
+}
+
 // A queue folder that cannot be made is told with the system's reason, not taken for a queue
 // another processor holds.
 TEST_F(BatchQueueFolder, SaysWhyItsFolderCannotBeMade) {
@@ -573,6 +614,9 @@ private:
         setenv("XDG_CONFIG_HOME", (Dir() + "/config").c_str(), 1);
         setenv("HOME", Dir().c_str(), 1);
         setenv("KVSOLV_BATCH_WORKERS", "1", 1);
+        // The local back end, without a time limit, whatever the user's own settings.
+        unsetenv("KVSOLV_BATCH_BACKEND");
+        unsetenv("KVSOLV_BATCH_TIME_LIMIT");
     }
 };
 
@@ -839,7 +883,10 @@ TEST_F(BatchChannel, AnAnalysisPastItsTimeLimitFailsAndTheRestGoesOn) {
     std::string text = ReadFile(PathOf("dynamics-full.acf"));
     text.replace(text.find("END=5"), 5, "END=1e10"); // 10^12 steps
     const std::string endless = m_scratch.Put("endless.acf", text);
-    Serve({{"KVSOLV_BATCH_TIME_LIMIT", "2"}});
+    // The limit as the user sets it, in the configuration file.
+    fs::create_directories(PathOf("config/kvsolv"));
+    m_scratch.Put("config/kvsolv/kvbatch.conf", "# analyses of the study\ntime-limit = 2s\n");
+    Serve();
     const auto start = TClock::now();
     ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + endless, 5).rfind("QUEUED", 0), 0u);
     ASSERT_EQ(Ask(Socket(), "SUBMIT\t" + PathOf("dynamics-full.acf"), 5).rfind("QUEUED", 0), 0u);

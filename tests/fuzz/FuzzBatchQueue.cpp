@@ -172,7 +172,7 @@ void CheckOutcomeRoundTrip(FuzzedDataProvider& data, TBatchQueue& queue,
         read.nTime != outcome.nTime || read.text != oneLine(outcome.text) ||
         read.logNote != oneLine(outcome.logNote))
         std::abort();
-    if (!queue.Forget(outcome.nSeq, why))
+    if (!queue.Forget({outcome.nSeq}, why))
         std::abort();
 }
 
