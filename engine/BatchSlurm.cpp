@@ -465,7 +465,6 @@ void TSlurmBackend::StartSubmissions() {
             return;
         }
         m_gathering = rest;
-        m_bTaskLists = m_bTaskLists || !submission.list.empty();
         m_submissions.push_back(submission);
     }
 }
@@ -529,6 +528,7 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
             slurmJob.bStarted = true;
             job.handle = HandleOf(slurmJob);
             note = "followed again as Slurm job " + slurmJob.id;
+            m_bLeftovers = true;
             m_jobs.push_back(slurmJob);
             return TSubmitted::Started;
         }
@@ -543,6 +543,7 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
     }
     // Handed to sbatch with the others gathered by the next round.
     slurmJob.bSubmitting = true;
+    m_bLeftovers = true;
     job.handle = HandleOf(slurmJob);
     m_jobs.push_back(slurmJob);
     m_gathering.push_back(slurmJob.nSeq);
@@ -791,16 +792,20 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
     return true;
 }
 
-void TSlurmBackend::RemoveTaskLists() {
-    if (!m_bTaskLists)
+void TSlurmBackend::RemoveLeftovers() {
+    if (!m_bLeftovers)
         return;
-    m_bTaskLists = false;
+    m_bLeftovers = false;
     DIR* dir = opendir(m_folder.c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".tasks") == 0)
+        const auto endsWith = [&name](const char* end) {
+            const size_t n = std::strlen(end);
+            return name.size() > n && name.compare(name.size() - n, n, end) == 0;
+        };
+        if (endsWith(".tasks") || endsWith(".outcome"))
             unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
@@ -831,7 +836,7 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     CollectSbatch(ended);
     StartSubmissions();
     if (m_jobs.empty() && m_submissions.empty())
-        RemoveTaskLists();
+        RemoveLeftovers();
     if (m_round != TRound::Idle && m_query.Ended()) {
         if (m_round == TRound::Listing)
             Listed(ended);

@@ -127,8 +127,9 @@ private:
     // The end of a job that has no outcome file, or false while it is not known yet.
     bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state, TBatchEnd& end);
     void CancelNow();
-    // Removes the job arrays' task lists: with nothing in flight, no task reads them any more.
-    void RemoveTaskLists();
+    // Removes the job arrays' task lists and the outcomes no one will read: with nothing in
+    // flight, every analysis in the queue has been taken up, and none of them needs them.
+    void RemoveLeftovers();
 
     std::string m_folder;
     std::string m_script;
@@ -142,7 +143,7 @@ private:
     std::vector<std::string> m_reported;            // outcome files told in the last round
     std::map<std::string, std::string> m_submitted; // token -> job id, as squeue lists them
     bool m_bAskedSubmitted = false;
-    bool m_bTaskLists = true; // there may be task lists to remove (an earlier processor's too)
+    bool m_bLeftovers = true; // there may be files to remove (an earlier processor's too)
     TRound m_round = TRound::Idle;
     TCommand m_query;                 // the round's squeue, sacct or scontrol
     std::vector<std::string> m_asked; // the jobs sacct or scontrol is asked about

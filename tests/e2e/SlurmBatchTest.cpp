@@ -297,6 +297,10 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
         for (const std::string& file : files)
             ASSERT_TRUE(queue.Put(queue.NewJob(file), why)) << why;
     }
+    // What a processor killed long ago left of analyses no longer in the queue.
+    fs::create_directories(PathOf("state/kvsolv/slurm"));
+    m_scratch.Put("state/kvsolv/slurm/9-1.outcome", "kvbatch outcome\n");
+    m_scratch.Put("state/kvsolv/slurm/9-2.tasks", "");
     ASSERT_NO_FATAL_FAILURE(StartProcessor());
     std::vector<std::string> jobs;
     for (const std::string& file : files)
@@ -327,7 +331,7 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     EXPECT_NE(ReadFile(output).find(PathOf("missing.kvm")), std::string::npos) << ReadFile(output);
     EXPECT_FALSE(fs::exists(PathOf("t0.slurm-" + jobs[0] + ".out")));
     EXPECT_EQ(Request("STATUS"), "STATUS\t0\t3\t1\t0\t4");
-    // With nothing in flight, the array's task list and the outcomes are gone.
+    // With nothing in flight, the array's task list, the outcomes and the leftovers are gone.
     const auto left = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(PathOf("state/kvsolv/slurm")))
@@ -428,28 +432,41 @@ TEST_F(SlurmBatch, StopCancelsTheJobsPendingInSlurm) {
     std::vector<std::string> jobs;
     for (const std::string& file : files)
         jobs.push_back(JobOf(file));
-    ASSERT_TRUE(JobIs(jobs[0], "R")) << Cluster().Command({"squeue"});
-    ASSERT_TRUE(JobIs(jobs[1], "PD")) << Cluster().Command({"squeue"});
-    ASSERT_TRUE(JobIs(jobs[2], "PD")) << Cluster().Command({"squeue"});
-    std::string status;
-    for (int i = 0; i < 100 && (status = Request("STATUS")) != "STATUS\t2\t0\t0\t0\t0\t" + files[0];
-         ++i)
+    // The sbatch commands run side by side: any of the three may be the one that runs.
+    size_t running = files.size();
+    for (int i = 0; i < 600 && running == files.size(); ++i) {
+        for (size_t j = 0; j < jobs.size(); ++j)
+            if (Cluster().Command({"squeue", "-h", "-j", jobs[j], "-o", "%t"}) == "R\n")
+                running = j;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(status, "STATUS\t2\t0\t0\t0\t0\t" + files[0]);
+    }
+    ASSERT_LT(running, files.size()) << Cluster().Command({"squeue"});
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (j == running)
+            continue;
+        ASSERT_TRUE(JobIs(jobs[j], "PD")) << Cluster().Command({"squeue"});
+    }
+    std::string status;
+    const std::string expected = "STATUS\t2\t0\t0\t0\t0\t" + files[running];
+    for (int i = 0; i < 100 && (status = Request("STATUS")) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status, expected);
 
     ASSERT_EQ(Request("STOP"), "OK\t2");
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_NE(Log().find(files[i] + " dropped by a stop before it started"), std::string::npos)
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (j == running)
+            continue;
+        EXPECT_NE(Log().find(files[j] + " dropped by a stop before it started"), std::string::npos)
             << Log();
-        EXPECT_TRUE(JobIs(jobs[i], "")) << Cluster().Command({"squeue"});
+        EXPECT_TRUE(JobIs(jobs[j], "")) << Cluster().Command({"squeue"});
+        EXPECT_FALSE(fs::exists(fs::path(files[j]).replace_extension(".csv")));
     }
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t0\t" + files[0]);
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t0\t" + files[running]);
     std::ofstream(PathOf("gate")) << "open";
     ASSERT_TRUE(ProcessorEnds()) << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find(files[0] + " done: results in "), std::string::npos) << log;
+    EXPECT_NE(log.find(files[running] + " done: results in "), std::string::npos) << log;
     EXPECT_EQ(Count(log, " done: "), 1u) << log;
-    EXPECT_FALSE(fs::exists(PathOf("p2.csv")));
 }
 
 // A node that does not see a folder: the control file's (the job cannot even start there) or
