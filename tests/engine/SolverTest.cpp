@@ -228,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
         TStepLimits{"HinitCutToHmax", 0.05, 1e-10, 0.003, 0.003, 1e-10, 0.003},
         TStepLimits{"HinitCutToTheInterval", 0.5, 1e-10, 0.0, 0.1, 1e-10, 0.1},
         TStepLimits{"HinitRaisedToHmin", 0.001, 0.004, 0.0, 0.004, 0.004, 0.1},
-        TStepLimits{"HmaxAboveTheIntervalIsTheInterval", 0.0, 1e-10, 5.0, 0.01, 1e-10, 0.1}),
+        TStepLimits{"HmaxAboveTheIntervalIsTheInterval", 0.0, 1e-10, 5.0, 0.01, 1e-10, 0.1},
+        // A tenth of the interval would be below HMIN: HMIN holds from the first step.
+        TStepLimits{"HminAboveTheDefaultFirstStep", 0.0, 0.05, 0.0, 0.05, 0.05, 0.1},
+        TStepLimits{"FixedSteps", 0.0, 0.02, 0.02, 0.02, 0.02, 0.02}),
 
     [](const ::testing::TestParamInfo<TStepLimits>& info) { return info.param.name; });
 
