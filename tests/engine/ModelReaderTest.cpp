@@ -256,6 +256,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TNumberCase{"5.", true, 5.0}, TNumberCase{"1E-3", true, 1e-3},
                       TNumberCase{"-1.25e+2", true, -125.0},
                       TNumberCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
+                      // Too small for a double: what the machine makes of it.
+                      TNumberCase{"1e-310", true, 1e-310},
+                      TNumberCase{"-4.9e-324", true, -4.9e-324}, TNumberCase{"1e-400", true, 0.0},
                       TNumberCase{"", false, 0.0}, TNumberCase{" ", false, 0.0},
                       TNumberCase{"1e", false, 0.0}, TNumberCase{"1,5", false, 0.0},
                       TNumberCase{"1.5.2", false, 0.0}, TNumberCase{"2 3", false, 0.0},
@@ -291,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "negative; it must be 0 or more"},
                       TSettingCase{"abc", "not a number", "not a whole number"},
                       TSettingCase{"", "not a number", "not a whole number"},
+                      TSettingCase{"1e-320", "", "not a whole number"},
                       TSettingCase{"1e999", "too large a number", "too large a number"},
                       TSettingCase{"-1e999", "too large a number", "too large a number"},
                       TSettingCase{"inf", "too large a number", "too large a number"},
