@@ -26,20 +26,24 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The text of KEY= in a line of items, if the line has it.
+// The text of KEY= in a line of items, if the line has it. Blanks may stand before the "=", as
+// the shell's reader of the file allows, so that the run takes what the settings form shows.
 bool ItemText(const std::string& line, const char* key, std::string& text) {
-    std::string upper = Upper(line);
-    std::string needle = std::string(key) + "=";
-    size_t at = upper.find(needle);
-    while (at != std::string::npos && at > 0 &&
-           std::isalpha(static_cast<unsigned char>(upper[at - 1])))
-        at = upper.find(needle, at + 1);
-    if (at == std::string::npos)
-        return false;
-    size_t start = at + needle.size();
-    size_t stop = line.find(',', start);
-    text = Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
-    return true;
+    const std::string upper = Upper(line);
+    const size_t nKey = std::strlen(key);
+    for (size_t at = upper.find(key); at != std::string::npos; at = upper.find(key, at + 1)) {
+        if (at > 0 && std::isalpha(static_cast<unsigned char>(upper[at - 1])))
+            continue;
+        const size_t equals = upper.find_first_not_of(" \t", at + nKey);
+        if (equals == std::string::npos || upper[equals] != '=')
+            continue;
+        const size_t start = equals + 1;
+        const size_t stop = line.find(',', start);
+        text =
+            Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        return true;
+    }
+    return false;
 }
 
 // The float setting KEY= of a line, checked as the settings form checks it. False when the line

@@ -26,10 +26,12 @@ class Reader : public ::testing::Test {
 protected:
     bool Settings(const std::string& text) {
         m_path = m_folder.Put("run.acf", text);
+        m_settings = TRunSettings();
         return ReadRunSettings(m_path, m_settings, m_error);
     }
     bool Model(const std::string& text) {
         m_path = m_folder.Put("spring.kvm", text);
+        m_model = TModel();
         return ReadModel(m_path, m_model, m_error);
     }
     // The refusal as the engine's box shows it, after the file's name.
@@ -160,6 +162,27 @@ TEST_F(Reader, TheLaterLineWinsAndContinuationsAddTheirItems) {
     EXPECT_TRUE(m_settings.bDynamics);
     EXPECT_EQ(m_settings.dEnd, 2.5);
     EXPECT_EQ(m_settings.nSteps, 25);
+}
+
+// Blanks may stand around an item's "=", as the shell's reader of the file allows them: the run
+// takes the values the settings form shows, and refuses what it would not take.
+TEST_F(Reader, BlanksMayStandAroundAnItemsEquals) {
+    ASSERT_TRUE(Settings(ControlFile({"GSTIFF/ ERROR = 1e-8, HMAX =0.02, HMIN\t= 1e-9, MAXIT = 7",
+                                      "SIMULATE/ DYNAMICS, END = 2, STEPS = 20"})))
+        << m_error.Text();
+    EXPECT_EQ(m_settings.dError, 1e-8);
+    EXPECT_EQ(m_settings.dHmax, 0.02);
+    EXPECT_EQ(m_settings.dHmin, 1e-9);
+    EXPECT_EQ(m_settings.nMaxit, 7);
+    EXPECT_EQ(m_settings.dEnd, 2.0);
+    EXPECT_EQ(m_settings.nSteps, 20);
+
+    EXPECT_FALSE(Settings(ControlFile({"GSTIFF/ HMAX = abc", "SIMULATE/ STATICS"})));
+    EXPECT_EQ(Refusal(), ", line 4: HMAX 'abc' is not a number.");
+    // A longer word that begins with a keyword is no item of it.
+    ASSERT_TRUE(Settings(ControlFile({"GSTIFF/ ERRORS = abc, HMAXIMUM=x", "SIMULATE/ STATICS"})))
+        << m_error.Text();
+    EXPECT_EQ(m_settings.dError, 1e-6);
 }
 
 TEST_F(Reader, AMaxitBeyondAMillionIsAMillion) {
