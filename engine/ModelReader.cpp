@@ -119,6 +119,9 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
             s.modelPath = Trim(line);
             continue;
         }
+        // Lines 2 and 3 are free text, never commands, as the shell reads and writes the file.
+        if (number <= 3)
+            continue;
         if (upper == "STOP")
             break;
         double value = 0.0;

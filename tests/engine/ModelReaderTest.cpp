@@ -185,6 +185,16 @@ TEST_F(Reader, BlanksMayStandAroundAnItemsEquals) {
     EXPECT_EQ(m_settings.dError, 1e-6);
 }
 
+// Lines 2 and 3 are free text, as the shell reads the file: not even STOP or a command there is
+// one.
+TEST_F(Reader, LinesTwoAndThreeAreFreeText) {
+    ASSERT_TRUE(Settings("spring.kvm\r\nSIMULATE/ DYNAMICS of the test rig\r\nSTOP\r\n"
+                         "SIMULATE/ STATICS\r\nSTOP\r\n"))
+        << m_error.Text();
+    EXPECT_TRUE(m_settings.bStatics);
+    EXPECT_FALSE(m_settings.bDynamics);
+}
+
 TEST_F(Reader, AMaxitBeyondAMillionIsAMillion) {
     ASSERT_TRUE(Settings(ControlFile({"GSTIFF/ MAXIT=2147483647", "SIMULATE/ STATICS"})))
         << m_error.Text();
