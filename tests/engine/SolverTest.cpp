@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "run.acf: dynamics needs a finite END.", 0},
         TStopped{"NoOutputSteps", 1.0, 0, 1e-3, 1e-6, 0.0,
                  "run.acf: Dynamics needs an END above 0 and at least 1 output step (STEPS).", 0},
+        // Settings made in code meet the refusals of the file's reader.
+        TStopped{"MoreOutputsThanARunWrites", 1.0, 10000001, 1e-3, 1e-6, 0.0,
+                 "run.acf: STEPS (10000001) is more than the 10000000 output steps a run writes.",
+                 0},
         TStopped{"HminAboveHmax", 1.0, 10, 1e-3, 0.1, 0.01,
                  "run.acf: HMIN (0.1) is above HMAX (0.01): the smallest step must not be larger "
                  "than the largest.",
