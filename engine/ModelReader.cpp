@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -256,6 +257,12 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
             model.nTableLine = number;
             continue;
         }
+        // A misspelt keyword is told as such, not as a keyword short of its number.
+        static const char* const kValueKeywords[] = {"MASS", "DAMPING", "FORCE", "POSITION",
+                                                     "VELOCITY"};
+        if (std::find(std::begin(kValueKeywords), std::end(kValueKeywords), keyword) ==
+            std::end(kValueKeywords))
+            return fail("unknown keyword '" + first + "'");
         if (second.empty() || hasExtra || !ParseNumber(second, value))
             return fail(first + " needs one number");
         if (keyword == "MASS") {
@@ -271,10 +278,8 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
             model.dForce = value;
         } else if (keyword == "POSITION") {
             model.dPosition = value;
-        } else if (keyword == "VELOCITY") {
-            model.dVelocity = value;
         } else {
-            return fail("unknown keyword '" + first + "'");
+            model.dVelocity = value;
         }
     }
     if (inTable)

@@ -243,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                   ", line 1: MASS needs one number."},
         TReadCase{"ANumberTooLarge", "MASS 1\nFORCE 1e999\nSPRING\n" + kRows + "END\n",
                   ", line 2: FORCE needs one number."},
+        // A misspelt keyword is named as one, with a value or without.
+        TReadCase{"AMisspeltKeyword", "MASS 1\nDAMPNG 0.8\nSPRING\n" + kRows + "END\n",
+                  ", line 2: unknown keyword 'DAMPNG'."},
+        TReadCase{"AMisspeltSpring", "MASS 1\nSPRNG\n" + kRows + "END\n",
+                  ", line 2: unknown keyword 'SPRNG'."},
         TReadCase{"NoTable", "MASS 1\n\n# no spring\n",
                   ", line 3: the model gives no SPRING table."},
         TReadCase{"AnEmptyModel", "", ": the model gives no MASS."}),
