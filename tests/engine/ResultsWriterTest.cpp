@@ -1,6 +1,7 @@
 // The results writer: the CSV text to the byte, where results and partial results go, what a
 // run that did not finish says of the results it keeps, and a write that fails.
 #include "engine/ResultsWriter.h"
+#include "engine/Analysis.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,36 @@ TEST(WriteResults, WritesTheTextWholeAndSaysWhyItCannot) {
     reason.clear();
     EXPECT_FALSE(WriteResults(folder.PathOf("missing/spring.csv"), kCsv, reason));
     EXPECT_EQ(reason, "No such file or directory");
+}
+
+// What a run that stops part-way leaves for the partial results: the text of the rows it
+// computed, which are the rows handed back; a finished run's text is the same composition of
+// all of them. The analysis itself writes nothing.
+TEST(PartialResults, AreTheRowsComputedBeforeTheStopAndNothingIsWritten) {
+    TScratchFolder folder("kvengine");
+    folder.Put("spring.kvm", "MASS 2\nDAMPING 0.8\nFORCE 10\nSPRING\n-1 -50\n0 0\n0.5 25\n"
+                             "1 50\nEND\n");
+    const std::string acf = folder.Put(
+        "spring.acf", "spring.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10\r\nSTOP\r\n");
+
+    std::string results;
+    TAnalysisError error;
+    std::vector<TResultRow> rows;
+    ASSERT_TRUE(RunAnalysis(acf, results, error, TRunControl(), &rows)) << error.Text();
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(results, ComposeResults(rows));
+
+    // Stopped once the time has passed 0.45: the start and the outputs up to 0.4.
+    TRunControl control;
+    control.step = [](double t, double) { return t < 0.45; };
+    std::vector<TResultRow> partial;
+    EXPECT_FALSE(RunAnalysis(acf, results, error, control, &partial));
+    EXPECT_EQ(error.stop, TAnalysisStop::Cancelled);
+    ASSERT_EQ(partial.size(), 5u);
+    EXPECT_EQ(results, ComposeResults(partial));
+    EXPECT_EQ(results, ComposeResults(std::vector<TResultRow>(rows.begin(), rows.begin() + 5)));
+    EXPECT_FALSE(fs::exists(ResultsPath(acf)));
+    EXPECT_FALSE(fs::exists(PartialResultsPath(acf)));
 }
 
 } // namespace
