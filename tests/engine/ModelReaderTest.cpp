@@ -273,8 +273,20 @@ struct TNumberCase {
     bool bNumber;
     double value;
 };
+// A number's text as a test's name shows it: blanks made visible.
+std::string Shown(const std::string& text) {
+    if (text.empty())
+        return "(empty)";
+    std::string shown;
+    for (char c : text)
+        shown += c == ' '    ? std::string("_")
+                 : c == '\t' ? "\\t"
+                 : c == '\r' ? "\\r"
+                             : std::string(1, c);
+    return shown;
+}
 void PrintTo(const TNumberCase& c, std::ostream* os) {
-    *os << "'" << c.text << "'";
+    *os << Shown(c.text);
 }
 
 class Numbers : public ::testing::TestWithParam<TNumberCase> {};
@@ -310,7 +322,7 @@ struct TSettingCase {
     const char* count; // CountSettingReason
 };
 void PrintTo(const TSettingCase& c, std::ostream* os) {
-    *os << "'" << c.text << "'";
+    *os << Shown(c.text);
 }
 
 class SettingNumbers : public ::testing::TestWithParam<TSettingCase> {};
