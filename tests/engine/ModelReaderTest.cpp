@@ -346,6 +346,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TSettingCase{"", "not a number", "not a whole number"},
                       TSettingCase{"1e-320", "", "not a whole number"},
                       TSettingCase{"1e999", "too large a number", "too large a number"},
+                      TSettingCase{" 1e999 ", "too large a number", "too large a number"},
+                      // A large number with a typing slip after it is no number, as any other.
+                      TSettingCase{"1e301x", "not a number", "not a whole number"},
+                      TSettingCase{"1e999x", "not a number", "not a whole number"},
                       TSettingCase{"-1e999", "too large a number", "too large a number"},
                       TSettingCase{"inf", "too large a number", "too large a number"},
                       TSettingCase{"nan", "not a number", "not a whole number"}));
