@@ -17,7 +17,7 @@ struct TRunSettings {
     int nSteps = 0;
     double dError = 1e-6;
     int nMaxit = 25;
-    double dHinit = 0.0; // 0: a tenth of the output interval
+    double dHinit = 0.0; // 0: a tenth of the largest step, but at least HMIN
     double dHmin = 1e-10;
     double dHmax = 0.0; // 0: the output interval
 };

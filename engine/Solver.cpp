@@ -158,7 +158,8 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
     // several times as many steps as that allows is not converging.
     const double maxAttempts = hmin > 0.0 ? 4.0 * (s.dEnd / hmin + s.nSteps) + 1000.0 : HUGE_VAL;
     double attempts = 0.0;
-    double h = s.dHinit > 0.0 ? std::clamp(s.dHinit, hmin, hmax) : hmax / 10.0;
+    // The first step is HINIT or, without it, a tenth of the largest; HMIN holds for it too.
+    double h = std::clamp(s.dHinit > 0.0 ? s.dHinit : hmax / 10.0, hmin, hmax);
     double y[2] = {x0, model.dVelocity};
     auto row = [&](double t) {
         double dy[2];
