@@ -81,6 +81,16 @@ struct TDisplaySeries {
     std::vector<double> x;
     std::vector<double> y;
     bool bOwnAxis = false; // a quantity of another size: plotted against an axis of its own
+    std::string unit;      // of y, shown with its name where the model gives one
+};
+
+// The spring of a statics run: its table, its fitted curve sampled, and the equilibria found on
+// it, each a displacement with its spring force.
+struct TDisplaySpring {
+    std::vector<double> tableX, tableY;
+    std::vector<double> curveX, curveY;
+    std::vector<double> equilibriumX, equilibriumY;
+    std::string xUnit, yUnit; // where the model gives them
 };
 
 // What a finished run shows: a summary, where the results went, and the curves to plot.
@@ -90,6 +100,8 @@ struct TDisplayResults {
     std::string resultsPath;
     std::string xLabel; // the abscissa of every series
     std::vector<TDisplaySeries> series;
+    std::string xUnit;     // of the abscissa, where the model gives one
+    TDisplaySpring spring; // a statics run's equilibrium on its spring; empty otherwise
 };
 
 // Cancel in a run's progress window cancels at once early in a run; a run that has gone on
