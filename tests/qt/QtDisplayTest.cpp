@@ -3,6 +3,7 @@
 #include "platform/backends/qt/QtDisplay.h"
 #include "platform/backends/DisplayChoice.h"
 #include "platform/backends/console/ConsoleDisplay.h"
+#include "platform/backends/qt/QtResults.h"
 #include "platform/win32/Win32Hooks.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
@@ -17,6 +18,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -294,6 +296,40 @@ TEST_F(QtShell, AFinishedRunShowsItsResultsWindow) {
                  EXPECT_EQ(path->text().toStdString(), "Results: dynamics-full.csv");
              }
              results->grab().save(QString::fromStdString(ArtifactPath("results-window.png")));
+             return true;
+         }),
+         Exit()});
+}
+
+TEST_F(QtShell, AStaticsRunShowsItsEquilibriumOnTheSpringsFit) {
+    // Both analyses: the motion against time, and the equilibrium the motion starts from.
+    Run({"both-short.acf"},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
+             auto* results = dynamic_cast<TQtResultsWindow*>(TheDisplay().ResultsWindow());
+             if (results == nullptr || !results->isVisible())
+                 return false;
+             EXPECT_NE(results->MotionChart(), nullptr);
+             TResultsChart* spring = results->SpringChart();
+             EXPECT_NE(spring, nullptr);
+             if (spring == nullptr)
+                 return true;
+             // The linear spring of stiffness 50 under a push of 10: at rest at 0.2.
+             QXYSeries* fit = spring->Series(0);
+             QXYSeries* table = spring->Series(1);
+             QXYSeries* equilibrium = spring->Series(2);
+             EXPECT_EQ(table->count(), 7);
+             EXPECT_GT(fit->count(), 100);
+             EXPECT_EQ(equilibrium->count(), 1);
+             if (equilibrium->count() == 1) {
+                 EXPECT_NEAR(equilibrium->at(0).x(), 0.2, 1e-6);
+                 EXPECT_NEAR(equilibrium->at(0).y(), 10.0, 1e-5);
+             }
+             // The fit passes through every row of the table.
+             for (int i = 0; i < table->count(); ++i) {
+                 const QPointF row = table->at(i);
+                 EXPECT_NE(spring->ReadoutAt(row.x()).indexOf(QString::number(row.y(), 'g', 5)), -1)
+                     << spring->ReadoutAt(row.x()).toStdString();
+             }
              return true;
          }),
          Exit()});

@@ -1,5 +1,7 @@
 #include "platform/backends/qt/QtDisplay.h"
 
+#include "platform/backends/qt/QtResults.h"
+
 #include "platform/win32/Win32.h"
 
 #include "platform/win32/Win32Hooks.h"
@@ -32,13 +34,6 @@
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
 #define KV_HAVE_XCB 1
-#endif
-
-#if defined(KV_HAVE_QT_CHARTS)
-#include <QChart>
-#include <QChartView>
-#include <QLineSeries>
-#include <QValueAxis>
 #endif
 
 #include <algorithm>
@@ -669,71 +664,8 @@ void QtDisplay::EndProgress() {
 void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
     // Owned by the frame's window, as a window beside it; the next results replace these.
     delete m_pResults.data();
-    auto* window = new QDialog(OwnerWidget(owner));
+    auto* window = new TQtResultsWindow(results, OwnerWidget(owner));
     m_pResults = window;
-    window->setObjectName("ResultsWindow");
-    window->setWindowTitle(Text(results.title));
-    auto* layout = new QVBoxLayout(window);
-#if defined(KV_HAVE_QT_CHARTS)
-    if (!results.series.empty()) {
-        auto* chart = new QChart();
-        chart->setTitle(Text(results.title));
-        auto* xAxis = new QValueAxis();
-        xAxis->setTitleText(Text(results.xLabel));
-        chart->addAxis(xAxis, Qt::AlignBottom);
-        // The series of one size share the left axis; one of another size gets the right.
-        struct TAxis {
-            QValueAxis* axis = nullptr;
-            double lo = 0.0, hi = 0.0;
-            bool bEmpty = true;
-        } left, right;
-        for (const TDisplaySeries& curve : results.series) {
-            TAxis& side = curve.bOwnAxis ? right : left;
-            if (side.axis == nullptr) {
-                side.axis = new QValueAxis();
-                chart->addAxis(side.axis, curve.bOwnAxis ? Qt::AlignRight : Qt::AlignLeft);
-            }
-            if (curve.bOwnAxis)
-                side.axis->setTitleText(Text(curve.name));
-            auto* line = new QLineSeries();
-            line->setName(Text(curve.name));
-            for (size_t i = 0; i < curve.x.size() && i < curve.y.size(); ++i) {
-                line->append(curve.x[i], curve.y[i]);
-                side.lo = side.bEmpty ? curve.y[i] : std::min(side.lo, curve.y[i]);
-                side.hi = side.bEmpty ? curve.y[i] : std::max(side.hi, curve.y[i]);
-                side.bEmpty = false;
-            }
-            chart->addSeries(line);
-            line->attachAxis(xAxis);
-            line->attachAxis(side.axis);
-        }
-        for (TAxis* side : {&left, &right}) {
-            if (side->axis == nullptr)
-                continue;
-            const double margin = side->hi > side->lo ? 0.05 * (side->hi - side->lo) : 1.0;
-            side->axis->setRange(side->lo - margin, side->hi + margin);
-        }
-        const TDisplaySeries& first = results.series.front();
-        if (!first.x.empty())
-            xAxis->setRange(first.x.front(), first.x.back());
-        auto* view = new QChartView(chart, window);
-        view->setObjectName("ResultsChart");
-        view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(560, 340);
-        layout->addWidget(view);
-    }
-#endif
-    auto* summary = new QLabel(Text(results.summary), window);
-    summary->setObjectName("ResultsSummary");
-    summary->setWordWrap(true);
-    layout->addWidget(summary);
-    auto* path = new QLabel(Text("Results: " + results.resultsPath), window);
-    path->setObjectName("ResultsPath");
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(path);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
-    layout->addWidget(buttons);
     Style(window);
     window->show();
 }
