@@ -26,6 +26,9 @@ struct TDisplayMenuItem {
     std::string prompt; // the status-bar prompt of the string table, possibly empty
     bool bSeparator;
     bool bEnabled;
+    // The item's keys as the accelerator table gives them ("Ctrl+O", "F5"), possibly none. A
+    // display shows them beside the item, never in its text.
+    std::vector<std::string> keys;
 };
 
 struct TDisplayMenuPopup {
@@ -123,6 +126,12 @@ public:
     virtual void ShowFrame(HWND frame, const std::string& title, int nCmdShow) = 0;
     virtual void DestroyFrame(HWND frame) = 0;
     virtual void SetPaneText(HWND frame, int nIndex, const std::string& text) = 0;
+    // The control file the frame works on (empty: none), as the program names it; a display
+    // may show it in the frame's title and remember it among the recent files.
+    virtual void SetFrameFile(HWND frame, const std::string& path) {
+        (void)frame;
+        (void)path;
+    }
     // The window (a frame or one of its children) is to be repainted.
     virtual void Invalidate(HWND window, bool bErase) = 0;
 
