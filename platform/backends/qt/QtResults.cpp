@@ -652,8 +652,11 @@ TQtResultsWindow::TQtResultsWindow(const TDisplayResults& results, QWidget* pare
     QObject::connect(open, &QPushButton::clicked, this, [this] { OpenResultsFile(); });
     QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::close);
     layout->addWidget(buttons);
-    if (TResultsChart* chart = CurrentChart())
+    if (TResultsChart* chart = CurrentChart()) {
         chart->setFocus();
+        // Room for the three axes and a readable plot between them.
+        resize(880, 640);
+    }
 }
 
 TQtResultsWindow::~TQtResultsWindow() = default;
