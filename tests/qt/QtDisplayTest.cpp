@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QSplashScreen>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -359,6 +360,12 @@ TEST_F(QtShell, AStaticsRunShowsItsEquilibriumOnTheSpringsFit) {
                  EXPECT_NEAR(equilibrium->at(0).x(), 0.2, 1e-6);
                  EXPECT_NEAR(equilibrium->at(0).y(), 10.0, 1e-5);
              }
+             if (auto* tabs = results->findChild<QTabWidget*>("ResultsTabs")) {
+                 tabs->setCurrentWidget(spring);
+                 QApplication::processEvents();
+             }
+             EXPECT_EQ(results->CurrentChart(), spring);
+             results->grab().save(QString::fromStdString(ArtifactPath("results-spring.png")));
              // The fit passes through every row of the table.
              for (int i = 0; i < table->count(); ++i) {
                  const QPointF row = table->at(i);
