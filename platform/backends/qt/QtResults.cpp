@@ -108,11 +108,12 @@ QString AxisTitle(const std::string& name, const std::string& unit) {
 
 TResultsChart::TResultsChart(const QString& title, const std::string& xName,
                              const std::string& xUnit, QWidget* parent)
-    : QChartView(parent), m_pChart(new QChart()), m_pXAxis(new QCategoryAxis()),
+    // The view owns its chart from the start: a chart set later would leave the default one
+    // to no owner.
+    : QChartView(new QChart(), parent), m_pChart(chart()), m_pXAxis(new QCategoryAxis()),
       m_xName(Text(xName)) {
     m_pChart->setTitle(title);
     m_pChart->legend()->setAlignment(Qt::AlignBottom);
-    setChart(m_pChart);
     setRenderHint(QPainter::Antialiasing);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
