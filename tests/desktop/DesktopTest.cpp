@@ -439,3 +439,68 @@ TEST_F(Desktop, TheResultsZoomAndSaveAPictureOfThePlot) {
 }
 
 } // namespace
+
+namespace {
+
+// --- The usual keys, and a frame that comes back as it was left ---
+
+struct KeyCase {
+    const char* name;
+    const char* key;
+    const char* title; // of the dialog the key opens
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopKeys : public Desktop, public ::testing::WithParamInterface<KeyCase> {};
+
+// Each key opens its command's dialog, Esc closes it, and Ctrl+Q ends the program.
+TEST_P(DesktopKeys, OpenTheirCommandAndEscClosesIt) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, {GetParam().key});
+    const std::string dialog = m_desktop.WaitWindow(GetParam().title, 10);
+    ASSERT_FALSE(dialog.empty()) << m_desktop.Log();
+    m_desktop.Keys(dialog, {"Escape"});
+    EXPECT_TRUE(m_desktop.WaitGone(GetParam().title, 10)) << m_desktop.Log();
+    m_desktop.Keys(frame, {"ctrl+q"});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_EQ(Log().find(" started."), std::string::npos) << "Esc ran nothing: " << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DesktopKeys,
+                         ::testing::Values(KeyCase{"CtrlO", "ctrl+o", "^Open$"},
+                                           KeyCase{"F1", "F1", "^About Kinovo$"},
+                                           KeyCase{"F5", "F5", "^Run the Analysis$"},
+                                           KeyCase{"F6", "F6", "^Analysis Settings$"},
+                                           KeyCase{"CtrlE", "ctrl+e", "^Analysis Settings$"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, TheFrameComesBackAtItsSizeAndPlace) {
+    std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Tool({"xdotool", "windowsize", "--sync", frame, "820", "540"});
+    m_desktop.Tool({"xdotool", "windowmove", "--sync", frame, "130", "90"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const TGeometry left = GeometryOf(m_desktop, frame);
+    EXPECT_EQ(left.width, 820);
+    EXPECT_EQ(left.height, 540);
+    Exit(frame);
+    ASSERT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+
+    frame = Open();
+    ASSERT_FALSE(frame.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const TGeometry back = GeometryOf(m_desktop, frame);
+    EXPECT_EQ(back.width, left.width);
+    EXPECT_EQ(back.height, left.height);
+    EXPECT_NEAR(back.x, left.x, 2);
+    EXPECT_NEAR(back.y, left.y, 2);
+    // The settings went to the test's own configuration folder.
+    EXPECT_TRUE(std::filesystem::exists(m_desktop.PathOf("config/kinovo/kvsolve.ini")));
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+} // namespace
