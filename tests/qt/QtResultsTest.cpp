@@ -251,6 +251,21 @@ TEST_F(QtResults, ZoomsByRubberBandAndWheelAndGoesBackByDoubleClickOrHome) {
     chart->setFocus();
     QTest::keyClick(chart, Qt::Key_Home);
     EXPECT_EQ(chart->XRange(), homeX);
+    // The wheel zooms in no closer than a millionth of the run, and out no wider than a
+    // thousand times it; the ticks stay round all the way.
+    for (int turn = 0; turn < 2; ++turn)
+        for (int i = 0; i < 120; ++i) {
+            QWheelEvent notch(at, chart->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, turn == 0 ? 120 : -120), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(chart->viewport(), &notch);
+            const auto range = chart->XRange();
+            EXPECT_GE(range.second - range.first, 5e-6 * 0.999);
+            EXPECT_LE(range.second - range.first, 5e3 * 1.001);
+            EXPECT_GE(chart->TickLabels(-1).size(), 2);
+        }
+    QTest::keyClick(chart, Qt::Key_Home);
+    EXPECT_EQ(chart->XRange(), homeX);
     // A plain click zooms nothing.
     QTest::mouseClick(chart->viewport(), Qt::LeftButton, {}, QPoint(left, mid));
     EXPECT_EQ(chart->XRange(), homeX);
@@ -404,7 +419,10 @@ TEST_F(QtResults, AMillionRowsAreThinnedOnScreenAndReadOutWhole) {
     chart->ZoomTo(
         QRectF(chart->PixelOfX(1.0), 40, chart->PixelOfX(1.00002) - chart->PixelOfX(1.0), 200));
     const auto shown = chart->XRange();
-    const int rows = static_cast<int>((shown.second - shown.first) / 5e-6);
+    EXPECT_NEAR(shown.first, 1.0, 1e-9);
+    EXPECT_NEAR(shown.second, 1.00002, 1e-9);
+    const long rows = std::lround((shown.second - shown.first) / 5e-6);
+    EXPECT_EQ(rows, 4);
     EXPECT_GE(chart->Series(0)->count(), rows);
 }
 

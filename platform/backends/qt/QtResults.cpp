@@ -302,29 +302,41 @@ double TResultsChart::PixelOfX(double x) const {
     const double lo = m_pXAxis->min(), hi = m_pXAxis->max();
     const QPointF scenePoint =
         m_pChart->mapToScene(QPointF(area.left() + (x - lo) / (hi - lo) * area.width(), 0.0));
-    return mapFromScene(scenePoint).x();
+    // Not mapFromScene, which rounds to whole pixels.
+    return scenePoint.x() - mapToScene(QPoint(0, 0)).x();
 }
 
 void TResultsChart::ZoomAt(const QPointF& at, double factor) {
-    m_history.push_back(View());
     TView view;
     for (const TAxis& axis : m_axes) {
         const double centre = ValueAt(axis, axis.bHorizontal ? at.x() : at.y());
         view.emplace_back(centre - (centre - axis.axis->min()) * factor,
                           centre + (axis.axis->max() - centre) * factor);
     }
+    Zoom(view);
+}
+
+void TResultsChart::Zoom(const TView& view) {
+    // No closer than a millionth of the whole range, nor wider than a thousand times it: the
+    // ticks and the thinning need a range of some width, and a finite one.
+    for (size_t a = 0; a < m_axes.size() && a < view.size(); ++a) {
+        const double whole = m_axes[a].homeHi - m_axes[a].homeLo;
+        const double span = view[a].second - view[a].first;
+        if (!(span >= whole * 1e-6) || !(span <= whole * 1e3))
+            return;
+    }
+    m_history.push_back(View());
     SetView(view);
 }
 
 void TResultsChart::ZoomTo(const QRectF& rect) {
-    m_history.push_back(View());
     TView view;
     for (const TAxis& axis : m_axes) {
         double a = ValueAt(axis, axis.bHorizontal ? rect.left() : rect.top());
         double b = ValueAt(axis, axis.bHorizontal ? rect.right() : rect.bottom());
         view.emplace_back(std::min(a, b), std::max(a, b));
     }
-    SetView(view);
+    Zoom(view);
 }
 
 std::pair<double, double> TResultsChart::XRange() const {

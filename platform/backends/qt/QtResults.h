@@ -130,6 +130,8 @@ private:
     using TView = std::vector<std::pair<double, double>>;
     TView View() const;
     void SetView(const TView& view);
+    // A zoom to the view, remembered for a step back; refused when too close or too wide.
+    void Zoom(const TView& view);
     void Retick();
     void Thin();
     double ValueAt(const TAxis& axis, double pixel) const;
