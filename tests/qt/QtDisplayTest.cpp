@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -561,6 +562,9 @@ TEST_F(QtShell, DroppedAndRecentFilesOpenAndTheListKeepsTheLastEight) {
             return true;
         };
     };
+    // The list as an earlier test of this process may have left it: empty.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "kinovo", "kvsolve")
+        .remove("recent/files");
     std::ofstream(PathOf("notes.txt")) << "x";
     std::vector<std::string> copies;
     for (int i = 1; i <= 9; ++i) {
@@ -602,6 +606,15 @@ TEST_F(QtShell, DroppedAndRecentFilesOpenAndTheListKeepsTheLastEight) {
         EXPECT_EQ(recent.last().toStdString(), copies[1]) << "the oldest went first";
         QMenu* menu = Window()->findChild<QMenu*>("RecentFiles");
         EXPECT_EQ(menu->actions().first()->text(), "&1 copy9.ACF");
+        // As a person sees them: the keys beside the items, the recent files beneath Open.
+        QMenu* file = Window()->menuBar()->actions()[0]->menu();
+        file->popup(Window()->mapToGlobal(QPoint(0, 0)));
+        menu->popup(Window()->mapToGlobal(QPoint(file->width(), 0)));
+        QApplication::processEvents();
+        file->grab().save(QString::fromStdString(ArtifactPath("file-menu.png")));
+        menu->grab().save(QString::fromStdString(ArtifactPath("recent-files.png")));
+        menu->close();
+        file->close();
         EXPECT_EQ(menu->actions().first()->toolTip().toStdString(), copies[8]);
         // A file that went away is said so and leaves the list; the current one stays.
         fs::remove(copies[7]);
