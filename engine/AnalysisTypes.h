@@ -62,3 +62,10 @@ struct TRunControl {
     const std::atomic<bool>* pAbort = nullptr;
     std::function<bool(double t, double end)> step;
 };
+
+// The spring as the run fitted it: the table's (displacement, force) pairs and the fit
+// sampled evenly over the table and every equilibrium found.
+struct TSpringCurve {
+    std::vector<double> table;
+    std::vector<double> x, f;
+};

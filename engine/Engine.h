@@ -34,8 +34,8 @@ struct TAnalysisError;
 // Runs the analysis of the control file once no other is running: one at a time, since USER
 // keeps one spline for the whole process. See RunAnalysis.
 bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
-               const TRunControl& control = TRunControl(),
-               std::vector<TResultRow>* pRows = nullptr);
+               const TRunControl& control = TRunControl(), std::vector<TResultRow>* pRows = nullptr,
+               TSpringCurve* pSpring = nullptr);
 // Appends a line to the engine's log beside the control file it tells of, after the local date
 // and time; safe from any thread. A line of no control file (empty) goes beside the control
 // file of the latest line that had one, or to the current folder before any.

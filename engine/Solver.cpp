@@ -228,10 +228,32 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
     return true;
 }
 
+// The fit sampled evenly over the table and the equilibria found, with the table itself.
+void SampleSpring(const TModel& model, const TSpring& spring, const std::vector<TResultRow>& rows,
+                  TSpringCurve& curve) {
+    curve.table = model.table;
+    curve.x.clear();
+    curve.f.clear();
+    if (model.table.size() < 2)
+        return;
+    double lo = model.table.front(), hi = model.table[model.table.size() - 2];
+    for (const TResultRow& r : rows) {
+        lo = std::min(lo, r.x);
+        hi = std::max(hi, r.x);
+    }
+    constexpr int kSamples = 240;
+    for (int i = 0; i <= kSamples; ++i) {
+        const double x = i == kSamples ? hi : lo + (hi - lo) * i / kSamples;
+        curve.x.push_back(x);
+        curve.f.push_back(spring.At(x, 0));
+    }
+}
+
 } // namespace
 
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control) {
+           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control,
+           TSpringCurve* pSpring) {
     TSpring spring;
     std::vector<double> table = model.table;
     std::string reason;
@@ -253,6 +275,8 @@ bool Solve(const std::string& controlFile, const TRunSettings& settings, const T
         }
         rows.push_back(TResultRow{"statics", 0.0, x, 0.0, 0.0, spring.At(x, 0)});
     }
+    if (pSpring != nullptr)
+        SampleSpring(model, spring, rows, *pSpring);
     TAnalysisStop stop = TAnalysisStop::Failed;
     if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, stop, control)) {
         error = TAnalysisError{controlFile, 0, reason, stop};

@@ -153,6 +153,7 @@ static void ComposePane(char (&szText)[128], const char* pszLabel, const char* p
 
 void TSolverWindow::OnUpdateFilePane(CCmdUI* pCmdUI) {
     pCmdUI->Enable(TRUE);
+    KvGetDisplay()->SetFrameFile(m_hWnd, m_szFileName);
     char szText[128];
     TEngineCommand engine(m_hEngine);
     if (engine.BindTexts() == nullptr) {

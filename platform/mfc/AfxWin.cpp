@@ -316,7 +316,9 @@ int CFrameWnd::OnCreate(LPCREATESTRUCT) {
                                (AfxGetApp() != nullptr && AfxGetApp()->HasCommandHandler(item.nID));
                 shown.items.push_back(TDisplayMenuItem{
                     separator ? 0u : item.nID, separator ? "" : item.lpszText,
-                    prompt != nullptr ? prompt : "", separator, separator || enabled});
+                    prompt != nullptr ? prompt : "", separator, separator || enabled,
+                    separator ? std::vector<std::string>()
+                              : AfxFindAccelerators(m_nIDMenu, item.nID)});
             }
             popups.push_back(shown);
         }
@@ -400,6 +402,7 @@ namespace {
 struct TResources {
     std::map<UINT, std::vector<AFX_MENU_POPUP>> menus;
     std::map<UINT, std::string> strings;
+    std::map<UINT, std::vector<std::pair<UINT, std::string>>> accelerators;
 };
 TResources& Resources() {
     static TResources* s_pResources = new TResources();
@@ -409,6 +412,23 @@ TResources& Resources() {
 
 void AfxRegisterMenu(UINT nID, const std::vector<AFX_MENU_POPUP>& popups) {
     Resources().menus[nID] = popups;
+}
+
+void AfxRegisterAccelerators(UINT nID, const std::vector<std::pair<UINT, LPCSTR>>& keys) {
+    auto& table = Resources().accelerators[nID];
+    table.clear();
+    for (const auto& [nCommand, pszKey] : keys)
+        table.emplace_back(nCommand, pszKey != nullptr ? pszKey : "");
+}
+
+std::vector<std::string> AfxFindAccelerators(UINT nTable, UINT nCommand) {
+    std::vector<std::string> keys;
+    auto it = Resources().accelerators.find(nTable);
+    if (it != Resources().accelerators.end())
+        for (const auto& [nId, key] : it->second)
+            if (nId == nCommand)
+                keys.push_back(key);
+    return keys;
 }
 
 void AfxRegisterString(UINT nID, LPCSTR lpszText) {

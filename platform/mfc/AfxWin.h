@@ -433,6 +433,10 @@ struct AFX_MENU_POPUP {
 
 void AfxRegisterMenu(UINT nID, const std::vector<AFX_MENU_POPUP>& popups);
 void AfxRegisterString(UINT nID, LPCSTR lpszText);
+// An accelerator table: the keys of each command, in the display's portable names ("Ctrl+O").
+void AfxRegisterAccelerators(UINT nID, const std::vector<std::pair<UINT, LPCSTR>>& keys);
+// The keys of the command in the table, in the order registered; none when there are none.
+std::vector<std::string> AfxFindAccelerators(UINT nTable, UINT nCommand);
 // The registered menu, or null.
 const std::vector<AFX_MENU_POPUP>* AfxFindMenu(UINT nID);
 // The registered string, or null.
