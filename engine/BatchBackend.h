@@ -16,6 +16,14 @@ struct TBatchEnd {
     std::string text;   // done: the results' path; failed: the reason
 };
 
+// What a back end learnt of an analysis under way besides its end: the handle a submission that
+// took its time gave it (to keep in the queue), with what to log of it.
+struct TBatchNews {
+    long long nSeq = 0;
+    std::string handle;
+    std::string note;
+};
+
 // What Submit made of an analysis.
 enum class TSubmitted {
     Started, // the back end has it: Follow tells how it ends
@@ -38,6 +46,11 @@ public:
     virtual void AddWaits(std::vector<pollfd>& fds) const = 0;
     // Follows one round: what ended since the last one is appended to ended, and forgotten.
     virtual void Follow(std::vector<TBatchEnd>& ended) = 0;
+    // Appends what the back end learnt of the analyses under way since the last call.
+    virtual void TakeNews(std::vector<TBatchNews>&) {}
+    // False while the analysis waits inside the back end for its turn (a job pending in Slurm):
+    // it is listed as waiting, and a stop cancels it.
+    virtual bool HasStarted(const TBatchJob&) const { return true; }
     // Ends the analysis at once, without an outcome of its own.
     virtual void Cancel(const TBatchJob& job) = 0;
     // Lets go of a cancelled analysis: the back end no longer follows it.

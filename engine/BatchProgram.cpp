@@ -3,10 +3,14 @@
 // runs each analysis in a worker process of its own (its own KVUSER), several at once.
 //   kvbatch serve      the processor (one per user: a second one ends at once); with
 //                      KVSOLV_BATCH_BACKEND=slurm each analysis is a Slurm job instead
-//   kvbatch run FILE   one analysis: results beside the control file; exit status 0 when done,
-//                      1 when it failed, with the reason on standard output
+//   kvbatch run FILE [OUTCOME]
+//                      one analysis: results beside the control file; exit status 0 when done,
+//                      1 when it failed, with the reason on standard output; a Slurm job's
+//                      worker also leaves its outcome in the file OUTCOME (BatchSlurm.h)
+//   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
+#include "engine/BatchConfig.h"
 #include "engine/BatchLocal.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
@@ -18,6 +22,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -40,7 +46,9 @@ void PassGate() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-int RunOne(const std::string& file) {
+// The analysis; its exit status (0 done, 1 failed) and, in text, the results' path or why it
+// failed.
+int Analyse(const std::string& file, std::string& text) {
     PassGate();
     std::string results;
     TAnalysisError error;
@@ -49,16 +57,63 @@ int RunOne(const std::string& file) {
         std::string kept = KeptResultsText(file);
         if (!kept.empty())
             kept = " T" + kept.substr(1) + ".";
-        std::printf("%s%s", error.Text().c_str(), kept.c_str());
+        text = error.Text() + kept;
         return 1;
     }
     std::string reason;
     if (!WriteResults(ResultsPath(file), results, reason)) {
-        std::printf("the results could not be written: %s.", reason.c_str());
+        text = "the results could not be written: " + reason + ".";
         return 1;
     }
-    std::printf("%s", ResultsPath(file).c_str());
+    text = ResultsPath(file);
     return 0;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "an unknown host";
+    return name;
+}
+
+// A node that does not see the control file (a folder not shared with it) says so, with its
+// name, rather than leave a bare failure to open it.
+bool SeesControlFile(const std::string& file, std::string& text) {
+    if (access(file.c_str(), R_OK) == 0)
+        return true;
+    text = "the control file " + file + " cannot be read on " + HostName() + ": " +
+           std::strerror(errno) + " (is its folder shared with that node?)";
+    return false;
+}
+
+// One analysis. With an outcome file (a Slurm job's), the outcome is also left there whole
+// before the worker exits, for a processor that may have restarted or whose cluster has
+// forgotten the job by the time it looks.
+int RunOne(const std::string& file, const std::string& outcomeFile) {
+    std::string text;
+    const int status = outcomeFile.empty() || SeesControlFile(file, text) ? Analyse(file, text) : 1;
+    std::printf("%s", text.c_str());
+    std::fflush(stdout);
+    if (outcomeFile.empty())
+        return status;
+    TJobOutcome outcome;
+    const char* job = std::getenv("SLURM_JOB_ID");
+    outcome.job = job != nullptr ? job : "";
+    outcome.nStatus = status;
+    const std::time_t now = std::time(nullptr);
+    char stamp[32] = {};
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr)
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    outcome.time = stamp;
+    outcome.host = HostName();
+    outcome.text = text;
+    if (const int error = WriteJobOutcome(outcomeFile, outcome); error != 0) {
+        std::fprintf(stderr, "\nkvbatch: the outcome cannot be left in %s on %s: %s\n",
+                     outcomeFile.c_str(), outcome.host.c_str(), std::strerror(error));
+        return status == 0 ? 3 : status;
+    }
+    return status;
 }
 
 // --- The processor ---
@@ -105,9 +160,14 @@ int Serve() {
         server.Unlisten();
         return CannotServe("no state folder of the user's own for its queue (" + why + ")");
     }
+    TBatchConfig config;
+    if (!ReadBatchConfig(config, why)) {
+        server.Unlisten();
+        return CannotServe("its settings cannot be read (" + why + ")");
+    }
     std::unique_ptr<TBatchBackend> backend;
     if (SlurmWanted()) {
-        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm");
+        auto slurm = std::make_unique<TSlurmBackend>(state + "/slurm", config);
         if (!slurm->Prepare(program, why)) {
             server.Unlisten();
             return CannotServe("the Slurm job script cannot be written (" + why + ")");
@@ -136,14 +196,29 @@ int Serve() {
     return server.Serve(queue, *backend);
 }
 
+int ShowConfig() {
+    TBatchConfig config;
+    std::string why;
+    if (!ReadBatchConfig(config, why)) {
+        std::fprintf(stderr, "kvbatch: %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%s", config.Text().c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
-    if (mode == "run" && argc == 3)
-        return RunOne(argv[2]);
+    if (mode == "run" && (argc == 3 || argc == 4))
+        return RunOne(argv[2], argc == 4 ? argv[3] : "");
     if (mode == "serve" && argc == 2)
         return Serve();
-    std::fprintf(stderr, "usage: kvbatch serve | kvbatch run CONTROL-FILE\n");
+    if (mode == "config" && argc == 2)
+        return ShowConfig();
+    std::fprintf(
+        stderr,
+        "usage: kvbatch serve | kvbatch run CONTROL-FILE [OUTCOME-FILE] | kvbatch config\n");
     return 2;
 }

@@ -111,6 +111,41 @@ void TBatchServer::DropWaiting(const char* pszWhy) {
     m_waiting.clear();
 }
 
+void TBatchServer::DropNotStarted() {
+    std::vector<TBatchJob> kept;
+    for (const TBatchJob& job : m_running) {
+        if (m_pBackend->HasStarted(job)) {
+            kept.push_back(job);
+            continue;
+        }
+        m_pBackend->Cancel(job);
+        m_pBackend->Forget(job);
+        Log(job.file, "Batch analysis of " + job.file +
+                          " dropped by a stop before it started (cancelled in the back end).");
+        Unqueue(job);
+    }
+    m_running = kept;
+}
+
+void TBatchServer::TakeNews() {
+    std::vector<TBatchNews> news;
+    m_pBackend->TakeNews(news);
+    for (const TBatchNews& item : news) {
+        const auto it = std::find_if(m_running.begin(), m_running.end(),
+                                     [&](const TBatchJob& job) { return job.nSeq == item.nSeq; });
+        if (it == m_running.end())
+            continue;
+        if (std::string why; !item.handle.empty() && item.handle != it->handle) {
+            it->handle = item.handle;
+            if (!m_pQueue->Put(*it, why))
+                Log(it->file, "Batch analysis of " + it->file +
+                                  " could not be kept in the queue: " + why + ".");
+        }
+        if (!item.note.empty())
+            Log(it->file, "Batch analysis of " + it->file + " " + item.note + ".");
+    }
+}
+
 void TBatchServer::AbortAll() {
     for (const TBatchJob& job : m_running)
         m_pBackend->Cancel(job);
@@ -147,13 +182,21 @@ void TBatchServer::Handle(int client) {
     } else if (fields[0] == "SUBMIT" && fields.size() == 2 && !fields[1].empty()) {
         Submit(fields[1], reply);
     } else if (fields[0] == "STATUS") {
-        reply = "STATUS\t" + std::to_string(m_waiting.size()) + "\t" + std::to_string(m_nDone) +
-                "\t" + std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0");
-        for (const TBatchJob& job : m_running)
-            reply += "\t" + job.file;
+        // What the back end holds but has not started (pending in Slurm) waits too.
+        std::string running;
+        size_t nWaiting = m_waiting.size();
+        for (const TBatchJob& job : m_running) {
+            if (m_pBackend->HasStarted(job))
+                running += "\t" + job.file;
+            else
+                ++nWaiting;
+        }
+        reply = "STATUS\t" + std::to_string(nWaiting) + "\t" + std::to_string(m_nDone) + "\t" +
+                std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0") + running;
     } else if (fields[0] == "STOP") {
-        // What runs is finished; what waits is dropped.
+        // What runs is finished; what waits is dropped, in the back end too.
         m_bStopping = true;
+        DropNotStarted();
         DropWaiting("dropped by a stop");
         reply = "OK";
     } else if (fields[0] == "ABORT") {
@@ -242,6 +285,7 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         }
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
+        TakeNews();
         for (const TBatchEnd& end : ended) {
             const auto it =
                 std::find_if(m_running.begin(), m_running.end(),

@@ -37,6 +37,10 @@ private:
     // Takes the analysis out of the queue; a removal that fails is logged.
     void Unqueue(const TBatchJob& job);
     void DropWaiting(const char* pszWhy);
+    // Drops what the back end holds but has not started: a stop cancels it there.
+    void DropNotStarted();
+    // Keeps the handles the back end learnt and logs what it says of them.
+    void TakeNews();
     void AbortAll();
     bool SocketStillOurs() const;
 

@@ -1,12 +1,16 @@
 #include "engine/BatchSlurm.h"
 
+#include "platform/files/PrivateFolder.h"
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,41 +18,181 @@
 namespace {
 
 std::string Trimmed(const std::string& text) {
-    const size_t end = text.find_last_not_of(" \t\r\n");
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return std::string();
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-// Runs a command (no shell) and gives what it wrote; its exit status, or -1 when it could not
-// run.
-int RunCommand(const std::vector<std::string>& argv, std::string& output) {
+// Runs a command (no shell) and gives what it wrote to its standard output and error; its exit
+// status, or -1 when it could not run or was ended by a signal.
+int RunCommand(const std::vector<std::string>& argv, std::string& output, std::string& errors) {
     output.clear();
+    errors.clear();
     int out[2];
+    int err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
         return -1;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDERR_FILENO);
+        dup2(err[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
+        const std::string why = argv[0] + ": " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, why.data(), why.size());
         _exit(127);
     }
     close(out[1]);
+    close(err[1]);
     if (pid < 0) {
         close(out[0]);
+        close(err[0]);
         return -1;
     }
-    ReadToEnd(out[0], output);
-    close(out[0]);
+    // Both at once: a command that fills one pipe while the other is read would never end.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* texts[2] = {&output, &errors};
+    int open = 2;
+    while (open > 0 && poll(fds, 2, -1) >= 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                texts[i]->append(chunk, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Starts a command (no shell) with its standard output and error on pipes that do not block;
+// its pid, or -1 with the errno in why.
+pid_t Spawn(const std::vector<std::string>& argv, int fds[2], std::string& why) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
+        why = std::strerror(errno);
+        close(out[0]);
+        close(out[1]);
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execvp(args[0], args.data());
+        const std::string text = argv[0] + ": " + std::strerror(errno) + "\n";
+        (void)!write(STDERR_FILENO, text.data(), text.size());
+        _exit(127);
+    }
+    const int error = errno;
+    close(out[1]);
+    close(err[1]);
+    if (pid < 0) {
+        why = std::strerror(error);
+        close(out[0]);
+        close(err[0]);
+        return -1;
+    }
+    fds[0] = out[0];
+    fds[1] = err[0];
+    return pid;
+}
+
+// What a command's error output says, on one line.
+std::string OneLine(const std::string& text) {
+    std::string line = Trimmed(text);
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    return line;
+}
+
+// The value of a "Key=value" field of scontrol's one-line output, or empty.
+std::string FieldOf(const std::string& line, const std::string& key) {
+    const std::string tag = key + "=";
+    size_t at = line.find(tag);
+    while (at != std::string::npos && at > 0 && line[at - 1] != ' ')
+        at = line.find(tag, at + 1);
+    if (at == std::string::npos)
+        return std::string();
+    at += tag.size();
+    return line.substr(at, line.find_first_of(" \n", at) - at);
+}
+
+// The states in which a job has ended for good; any other (pending, running, completing,
+// requeued...) means it is still on its way.
+bool IsFinalState(const std::string& state) {
+    static const char* const kFinal[] = {"COMPLETED",     "FAILED",    "CANCELLED",   "TIMEOUT",
+                                         "NODE_FAIL",     "PREEMPTED", "BOOT_FAIL",   "DEADLINE",
+                                         "OUT_OF_MEMORY", "REVOKED",   "SPECIAL_EXIT"};
+    for (const char* final : kFinal)
+        if (state == final)
+            return true;
+    return false;
+}
+
+// Slurm's file name patterns take '%' as the start of a replacement.
+std::string PatternOf(const std::string& path) {
+    std::string pattern;
+    for (const char c : path) {
+        if (c == '%')
+            pattern += '%';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// The control file's name without its extension: what the job's output is named after.
+std::string StemOf(const std::string& file) {
+    const std::string base = BaseOf(file);
+    const size_t dot = base.rfind('.');
+    return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// Where a job's output goes: NAME.slurm-<job>.out beside the results (Slurm's pattern for it
+// when the id is "%j").
+std::string OutputFileOf(const std::string& same, const std::string& id) {
+    return FolderOf(same) + "/" + StemOf(same) + ".slurm-" + id + ".out";
+}
+
+// The state codes squeue shows for a job that has not started (pending, or requeued and
+// pending again).
+bool IsPending(const std::string& code) {
+    return code == "PD";
+}
+
+constexpr size_t kMaxSbatch = 8; // sbatch commands at once
+
+// Waits for a job's outcome that it has no file of: how long its file may take to show.
+constexpr std::chrono::seconds kOutcomeGrace{3};
 
 } // namespace
 
@@ -57,7 +201,70 @@ bool SlurmWanted() {
     return backend != nullptr && std::strcmp(backend, "slurm") == 0;
 }
 
-TSlurmBackend::TSlurmBackend(const std::string& folder) : m_folder(folder) {}
+// --- Outcomes ---
+
+// The first line says what the file is; the text, last, may hold any character.
+int WriteJobOutcome(const std::string& path, const TJobOutcome& outcome) {
+    return ReplaceFileWhole(path, "kvbatch outcome\njob " + outcome.job + "\nstatus " +
+                                      std::to_string(outcome.nStatus) + "\ntime " + outcome.time +
+                                      "\nhost " + outcome.host + "\n" + outcome.text);
+}
+
+bool ReadJobOutcome(const std::string& path, TJobOutcome& outcome) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    std::istringstream lines(whole.str());
+    std::string line;
+    if (!std::getline(lines, line) || line != "kvbatch outcome")
+        return false;
+    const char* const keys[] = {"job ", "status ", "time ", "host "};
+    std::string values[4];
+    for (size_t i = 0; i < 4; ++i) {
+        if (!std::getline(lines, line) || line.rfind(keys[i], 0) != 0)
+            return false;
+        values[i] = line.substr(std::strlen(keys[i]));
+    }
+    char* end = nullptr;
+    const long status = std::strtol(values[1].c_str(), &end, 10);
+    if (values[1].empty() || *end != '\0')
+        return false;
+    outcome.job = values[0];
+    outcome.nStatus = static_cast<int>(status);
+    outcome.time = values[2];
+    outcome.host = values[3];
+    const std::streamoff at = lines.tellg();
+    outcome.text = at < 0 ? std::string() : whole.str().substr(static_cast<size_t>(at));
+    return true;
+}
+
+std::chrono::milliseconds SlurmRoundPeriod(size_t nJobs) {
+    // 5 ms a job past the first hundred, at most 5 s (a thousand jobs: 4.5 s).
+    const size_t ms = 500 + (nJobs > 100 ? (nJobs - 100) * 5 : 0);
+    return std::chrono::milliseconds(std::min<size_t>(ms, 5000));
+}
+
+// --- The back end ---
+
+TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& config)
+    : m_folder(folder), m_config(config) {}
+
+TSlurmBackend::~TSlurmBackend() {
+    // The sbatch commands under way are let finish (a job one submitted carries its token: the
+    // next processor finds it again), and what was cancelled meanwhile is scancelled.
+    std::vector<TBatchEnd> unheard;
+    for (int i = 0; i < 300; ++i) {
+        std::vector<pollfd> fds;
+        AddWaits(fds);
+        if (fds.empty())
+            break;
+        poll(fds.data(), fds.size(), 100);
+        CollectSbatch(unheard);
+    }
+    CancelNow();
+}
 
 bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
     if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -69,86 +276,417 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
         why = std::string("KVBATCH_PROGRAM: ") + std::strerror(errno);
         return false;
     }
-    const std::string script = m_folder + "/kvbatch-job.sh";
+    m_script = m_folder + "/kvbatch-job.sh";
     if (const int error =
-            ReplaceFileWhole(script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\"\n");
+            ReplaceFileWhole(m_script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\" \"$2\"\n");
         error != 0) {
-        why = script + ": " + std::strerror(error);
+        why = m_script + ": " + std::strerror(error);
+        return false;
+    }
+    if (chmod(m_script.c_str(), 0700) != 0) {
+        why = m_script + ": " + std::strerror(errno);
         return false;
     }
     return true;
 }
 
+std::string TSlurmBackend::OutcomeFileOf(const std::string& token) const {
+    return m_folder + "/" + token + ".outcome";
+}
+
+// The queue keeps "<job id>:<token>", and ":<token>" while sbatch runs: a processor killed
+// then finds the job by its token rather than submit it twice.
+std::string TSlurmBackend::HandleOf(const TSlurmJob& job) const {
+    return job.id + ":" + job.token;
+}
+
+bool TSlurmBackend::HasRoom() const {
+    size_t n = 0;
+    for (const TSlurmJob& job : m_jobs)
+        n += job.sbatch >= 0 ? 1 : 0;
+    return n < kMaxSbatch;
+}
+
 // The job is the worker program, started by a two-line script (sbatch takes scripts only) that
-// passes the control file as an argument, never through a shell command line.
+// passes the control file and the outcome file as arguments, never through a shell command
+// line. It runs in the control file's folder, where its output stays beside the results.
+bool TSlurmBackend::StartSbatch(TSlurmJob& job, std::string& why) {
+    const std::string folder = FolderOf(job.file);
+    std::vector<std::string> argv = {
+        "sbatch",
+        "--parsable",
+        "--job-name=kv-" + BaseOf(job.file),
+        "--chdir=" + folder,
+        "--output=" + PatternOf(FolderOf(job.file) + "/" + StemOf(job.file)) + ".slurm-%j.out",
+        "--comment=kvbatch-" + job.token,
+        "--export=ALL"};
+    for (const std::string& arg : m_config.SlurmArguments())
+        argv.push_back(arg);
+    argv.insert(argv.end(), {m_script, job.file, job.outcomeFile});
+    job.sbatch = Spawn(argv, job.fds, why);
+    return job.sbatch >= 0;
+}
+
+std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::string& outcomeFile) {
+    TJobOutcome outcome;
+    if (ReadJobOutcome(outcomeFile, outcome) && !outcome.job.empty())
+        return outcome.job;
+    if (!m_bAskedSubmitted) {
+        // Once for all such jobs of this processor: they are taken up together.
+        std::string output;
+        std::string errors;
+        if (RunCommand({"squeue", "-h", "-u", std::to_string(getuid()), "-o", "%i|%k"}, output,
+                       errors) == 0) {
+            m_bAskedSubmitted = true;
+            std::istringstream in(output);
+            for (std::string line; std::getline(in, line);) {
+                const size_t bar = line.find('|');
+                if (bar != std::string::npos && line.compare(bar + 1, 8, "kvbatch-") == 0)
+                    m_submitted[Trimmed(line.substr(bar + 9))] = Trimmed(line.substr(0, bar));
+            }
+        }
+    }
+    const auto it = m_submitted.find(token);
+    return it == m_submitted.end() ? std::string() : it->second;
+}
+
 TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
-    const std::string outputFile = m_folder + "/" + std::to_string(job.nSeq) + ".out";
-    // A job an earlier processor handed over is followed, not handed over again.
+    TSlurmJob slurmJob;
+    slurmJob.nSeq = job.nSeq;
+    slurmJob.file = job.same.empty() ? job.file : job.same;
     if (!job.handle.empty()) {
-        m_jobs.push_back(TSlurmJob{job.nSeq, job.handle, outputFile});
-        return TSubmitted::Started;
+        // A job an earlier processor handed over is followed, not handed over again.
+        const size_t colon = job.handle.find(':');
+        slurmJob.id = job.handle.substr(0, colon);
+        slurmJob.token = colon == std::string::npos ? std::string() : job.handle.substr(colon + 1);
+        slurmJob.outcomeFile = OutcomeFileOf(slurmJob.token.empty() ? slurmJob.id : slurmJob.token);
+        if (slurmJob.id.empty() && !slurmJob.token.empty())
+            slurmJob.id = FindSubmitted(slurmJob.token, slurmJob.outcomeFile);
+        if (!slurmJob.id.empty()) {
+            slurmJob.outputFile = OutputFileOf(slurmJob.file, slurmJob.id);
+            // Until squeue says otherwise: it is not dropped by a stop unseen.
+            slurmJob.bStarted = true;
+            job.handle = HandleOf(slurmJob);
+            note = "followed again as Slurm job " + slurmJob.id;
+            m_jobs.push_back(slurmJob);
+            return TSubmitted::Started;
+        }
+        // Its sbatch never gave it to Slurm: it is submitted now, under the same token.
+    } else {
+        // Unique to this submission, whatever number the queue gives it next time.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        slurmJob.token =
+            std::to_string(job.nSeq) + "-" +
+            std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+        slurmJob.outcomeFile = OutcomeFileOf(slurmJob.token);
     }
-    unlink(outputFile.c_str());
-    std::string output;
-    const int status =
-        RunCommand({"sbatch", "--parsable", "--job-name=kvsolv", "--output=" + outputFile,
-                    "--export=ALL", m_folder + "/kvbatch-job.sh", job.file},
-                   output);
-    const std::string id = Trimmed(output.substr(0, output.find(';')));
-    if (status != 0 || id.empty()) {
-        note = "Slurm did not take it (sbatch failed)";
-        return TSubmitted::Failed;
+    std::string why;
+    if (!StartSbatch(slurmJob, why)) {
+        note = "sbatch could not be started: " + why;
+        return TSubmitted::Later;
     }
-    job.handle = id;
-    note = "handed to Slurm as job " + id;
-    m_jobs.push_back(TSlurmJob{job.nSeq, id, outputFile});
+    job.handle = HandleOf(slurmJob);
+    m_jobs.push_back(slurmJob);
     return TSubmitted::Started;
 }
 
-// A job squeue no longer lists has ended; scontrol tells how, and its output what it said.
-void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_lastFollow < std::chrono::milliseconds(500))
-        return;
-    m_lastFollow = now;
+void TSlurmBackend::AddWaits(std::vector<pollfd>& fds) const {
+    for (const TSlurmJob& job : m_jobs)
+        for (const int fd : job.fds)
+            if (fd >= 0)
+                fds.push_back(pollfd{fd, POLLIN, 0});
+}
+
+void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
     for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        std::string output;
-        if (RunCommand({"squeue", "-h", "-j", it->id, "-o", "%T"}, output) == 0 &&
-            !Trimmed(output).empty()) {
+        TSlurmJob& job = *it;
+        if (job.sbatch < 0) {
             ++it;
             continue;
         }
-        RunCommand({"scontrol", "-o", "show", "job", it->id}, output);
-        const bool bCompleted = output.find("JobState=COMPLETED") != std::string::npos;
-        std::string said;
-        if (const int fd = open(it->outputFile.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            ReadToEnd(fd, said);
-            close(fd);
-            unlink(it->outputFile.c_str());
+        for (int i = 0; i < 2; ++i) {
+            if (job.fds[i] < 0)
+                continue;
+            char chunk[4096];
+            ssize_t n;
+            while ((n = read(job.fds[i], chunk, sizeof chunk)) > 0)
+                job.said[i].append(chunk, static_cast<size_t>(n));
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                close(job.fds[i]);
+                job.fds[i] = -1;
+            }
         }
-        said = Trimmed(said);
-        if (!bCompleted && said.empty()) {
-            const size_t state = output.find("JobState=");
-            said = "Slurm job " + it->id + " ended " +
-                   (state == std::string::npos
-                        ? std::string("unseen")
-                        : output.substr(state + 9, output.find(' ', state) - state - 9));
+        if (job.fds[0] >= 0 || job.fds[1] >= 0) {
+            ++it;
+            continue;
         }
-        ended.push_back(TBatchEnd{it->nSeq, bCompleted, said});
+        // Both pipes at their end: sbatch is ending.
+        int status = 0;
+        while (waitpid(job.sbatch, &status, 0) < 0 && errno == EINTR) {
+        }
+        job.sbatch = -1;
+        const std::string id = Trimmed(job.said[0].substr(0, job.said[0].find(';')));
+        const bool bTaken = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !id.empty() &&
+                            id.find_first_not_of("0123456789") == std::string::npos;
+        if (bTaken) {
+            job.id = id;
+            job.outputFile = OutputFileOf(job.file, id);
+        }
+        if (job.bForgotten) {
+            // Cancelled while sbatch ran: Slurm is told now, and no one is.
+            if (bTaken)
+                m_toCancel.push_back(id);
+            it = m_jobs.erase(it);
+            continue;
+        }
+        if (bTaken) {
+            m_news.push_back(TBatchNews{job.nSeq, HandleOf(job), "handed to Slurm as job " + id});
+            job.said[0].clear();
+            job.said[1].clear();
+            ++it;
+            continue;
+        }
+        std::string said = OneLine(job.said[1]);
+        if (said.empty())
+            said = WIFEXITED(status)
+                       ? "sbatch ended with status " + std::to_string(WEXITSTATUS(status))
+                       : "sbatch was ended by a signal";
+        ended.push_back(TBatchEnd{job.nSeq, false, "Slurm did not take it: " + said});
         it = m_jobs.erase(it);
     }
 }
 
-void TSlurmBackend::Cancel(const TBatchJob& job) {
+bool TSlurmBackend::HasAccounting() {
+    if (m_accounting < 0) {
+        std::string output;
+        std::string errors;
+        if (RunCommand({"scontrol", "show", "config"}, output, errors) != 0)
+            return false; // asked again next time
+        const size_t at = output.find("AccountingStorageType");
+        const std::string line =
+            at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
+        m_accounting =
+            !line.empty() && line.find("accounting_storage/none") == std::string::npos ? 1 : 0;
+    }
+    return m_accounting == 1;
+}
+
+bool TSlurmBackend::Listed(std::map<std::string, std::string>& states) {
+    std::string list;
+    for (const TSlurmJob& job : m_jobs)
+        if (!job.id.empty())
+            list += (list.empty() ? "" : ",") + job.id;
     std::string output;
+    std::string errors;
+    const int status = RunCommand({"squeue", "-h", "-j", list, "-o", "%i %t"}, output, errors);
+    if (status != 0) {
+        // Asked about jobs it knows none of, squeue refuses rather than list nothing.
+        return errors.find("Invalid job id") != std::string::npos;
+    }
+    std::istringstream in(output);
+    for (std::string id, code; in >> id >> code;)
+        states[id] = code;
+    return true;
+}
+
+void TSlurmBackend::AskEnded(const std::vector<TSlurmJob*>& jobs,
+                             std::vector<std::vector<std::string>>& states) {
+    states.assign(jobs.size(), {});
+    std::string output;
+    std::string errors;
+    if (HasAccounting()) {
+        std::string list;
+        for (const TSlurmJob* job : jobs)
+            list += (list.empty() ? "" : ",") + job->id;
+        if (RunCommand(
+                {"sacct", "-n", "-P", "-X", "-j", list, "-o", "JobIDRaw,State,ExitCode,NodeList"},
+                output, errors) == 0) {
+            std::istringstream in(output);
+            for (std::string line; std::getline(in, line);) {
+                std::vector<std::string> fields;
+                std::istringstream parts(line);
+                for (std::string field; std::getline(parts, field, '|');)
+                    fields.push_back(field);
+                if (fields.size() < 4)
+                    continue;
+                // "CANCELLED by 1000": the state first, then who did it, as the reason.
+                const size_t blank = std::min(fields[1].find(' '), fields[1].size());
+                for (size_t i = 0; i < jobs.size(); ++i)
+                    if (jobs[i]->id == fields[0])
+                        states[i] = {fields[1].substr(0, blank), fields[2],
+                                     Trimmed(fields[1].substr(blank)), fields[3]};
+            }
+        }
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!states[i].empty())
+            continue;
+        if (RunCommand({"scontrol", "-o", "show", "job", jobs[i]->id}, output, errors) == 0)
+            states[i] = {FieldOf(output, "JobState"), FieldOf(output, "ExitCode"),
+                         FieldOf(output, "Reason"), FieldOf(output, "NodeList")};
+    }
+}
+
+bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state,
+                                      TBatchEnd& end) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool bKnown = !state.empty() && !state[0].empty();
+    if (bKnown && !IsFinalState(state[0]))
+        return false; // between squeue and scontrol it is still on its way
+    // Forgotten, or ended without an outcome: the worker's outcome may still be on its way to
+    // this host through the shared file system.
+    if (job.gone == std::chrono::steady_clock::time_point{})
+        job.gone = now;
+    if (now - job.gone < kOutcomeGrace)
+        return false;
+    TJobOutcome outcome;
+    if (ReadJobOutcome(job.outcomeFile, outcome))
+        return false; // it came: the next round tells it
+    end.nSeq = job.nSeq;
+    end.bDone = false;
+    const std::string nodes =
+        state.size() > 3 && !state[3].empty() && state[3] != "(null)" && state[3] != "None assigned"
+            ? state[3]
+            : std::string();
+    if (!bKnown) {
+        end.text = "Slurm has no record of job " + job.id +
+                   " any more, and its worker left no outcome: the job was lost (cancelled, or "
+                   "its node failed).";
+    } else {
+        end.text = "Slurm ended job " + job.id + " " + state[0];
+        if (state.size() > 2 && !state[2].empty() && state[2] != "None")
+            end.text += " (" + state[2] + ")";
+        if (!nodes.empty())
+            end.text += " on " + nodes;
+        if (state.size() > 1 && !state[1].empty() && state[1] != "0:0")
+            end.text += ", exit code " + state[1];
+        end.text += ", and its worker left no outcome";
+        // A worker that ran to its end leaves one, unless the node does not see the folders.
+        if (state[0] == "COMPLETED" || state[0] == "FAILED")
+            end.text += ": does " + (nodes.empty() ? std::string("its node") : nodes) + " see " +
+                        FolderOf(job.file) + " and " + m_folder + "?";
+        else
+            end.text += ".";
+    }
+    struct stat st;
+    if (stat(job.outputFile.c_str(), &st) == 0)
+        end.text += " Its output: " + job.outputFile + ".";
+    return true;
+}
+
+void TSlurmBackend::CancelNow() {
+    if (m_toCancel.empty())
+        return;
+    std::vector<std::string> argv = {"scancel"};
+    argv.insert(argv.end(), m_toCancel.begin(), m_toCancel.end());
+    std::string output;
+    std::string errors;
+    RunCommand(argv, output, errors);
+    m_toCancel.clear();
+}
+
+// squeue once for all the jobs; the outcome file of each that left the queue; sacct or
+// scontrol only for those that left it without one.
+void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
+    // The outcomes told last round are logged and out of the queue by now.
+    for (const std::string& file : m_reported)
+        unlink(file.c_str());
+    m_reported.clear();
+    CancelNow();
+    CollectSbatch(ended);
+    const auto now = std::chrono::steady_clock::now();
+    const size_t nSubmitted = static_cast<size_t>(std::count_if(
+        m_jobs.begin(), m_jobs.end(), [](const TSlurmJob& job) { return !job.id.empty(); }));
+    if (nSubmitted == 0 || now - m_lastFollow < SlurmRoundPeriod(nSubmitted))
+        return;
+    m_lastFollow = now;
+    std::map<std::string, std::string> listed;
+    const bool bAsked = Listed(listed);
+    std::vector<TSlurmJob*> gone;
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->id.empty()) {
+            ++it;
+            continue;
+        }
+        // Read after squeue: a job it no longer lists has left its outcome by then.
+        TJobOutcome outcome;
+        if (ReadJobOutcome(it->outcomeFile, outcome) &&
+            (outcome.job.empty() || outcome.job == it->id)) {
+            TBatchEnd end{it->nSeq, outcome.nStatus == 0, Trimmed(outcome.text)};
+            if (end.bDone) {
+                if (!m_config.bKeepOutput)
+                    unlink(it->outputFile.c_str());
+            } else {
+                if (end.text.empty())
+                    end.text = "its worker ended with status " + std::to_string(outcome.nStatus);
+                end.text += " (Slurm job " + it->id + " on " + outcome.host +
+                            "; its output: " + it->outputFile + ")";
+            }
+            ended.push_back(end);
+            m_reported.push_back(it->outcomeFile);
+            it = m_jobs.erase(it);
+            continue;
+        }
+        if (const auto state = listed.find(it->id); state != listed.end())
+            it->bStarted = !IsPending(state->second);
+        else if (bAsked)
+            gone.push_back(&*it);
+        ++it;
+    }
+    if (gone.empty())
+        return;
+    std::vector<std::vector<std::string>> states;
+    AskEnded(gone, states);
+    std::vector<long long> finished;
+    for (size_t i = 0; i < gone.size(); ++i) {
+        TBatchEnd end;
+        if (EndWithoutOutcome(*gone[i], states[i], end)) {
+            ended.push_back(end);
+            finished.push_back(end.nSeq);
+        }
+    }
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [&](const TSlurmJob& job) {
+                                    return std::find(finished.begin(), finished.end(), job.nSeq) !=
+                                           finished.end();
+                                }),
+                 m_jobs.end());
+}
+
+void TSlurmBackend::TakeNews(std::vector<TBatchNews>& news) {
+    news.insert(news.end(), m_news.begin(), m_news.end());
+    m_news.clear();
+}
+
+bool TSlurmBackend::HasStarted(const TBatchJob& job) const {
     for (const TSlurmJob& slurmJob : m_jobs)
         if (slurmJob.nSeq == job.nSeq)
-            RunCommand({"scancel", slurmJob.id}, output);
+            return slurmJob.bStarted;
+    return true;
+}
+
+void TSlurmBackend::Cancel(const TBatchJob& job) {
+    for (TSlurmJob& slurmJob : m_jobs)
+        if (slurmJob.nSeq == job.nSeq) {
+            if (!slurmJob.id.empty())
+                m_toCancel.push_back(slurmJob.id);
+            else
+                slurmJob.bForgotten = true; // scancelled once sbatch gives its id
+        }
 }
 
 void TSlurmBackend::Forget(const TBatchJob& job) {
-    m_jobs.erase(
-        std::remove_if(m_jobs.begin(), m_jobs.end(),
-                       [&](const TSlurmJob& slurmJob) { return slurmJob.nSeq == job.nSeq; }),
-        m_jobs.end());
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->nSeq != job.nSeq) {
+            ++it;
+            continue;
+        }
+        unlink(it->outcomeFile.c_str());
+        if (it->sbatch >= 0) {
+            it->bForgotten = true; // followed until sbatch has ended, then dropped
+            ++it;
+        } else {
+            it = m_jobs.erase(it);
+        }
+    }
 }
