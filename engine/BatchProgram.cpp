@@ -11,6 +11,7 @@
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
 #include "engine/BatchConfig.h"
+#include "engine/BatchHost.h"
 #include "engine/BatchLocal.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
@@ -177,12 +178,26 @@ int Serve() {
         backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
     }
     TBatchQueue queue;
+    const std::string record = ProcessorHostRecord(state);
+    TProcessorHost where;
+    const bool bRecord = ReadProcessorHost(record, where);
     switch (queue.Open(state, why)) {
     case TQueueOpen::Opened:
+        // The queue's lock is ours, but a processor on another login host refreshed its record
+        // lately: a shared file system that does not carry the lock between hosts.
+        if (bRecord && where.host != ThisHostName() && where.nAge < kProcessorHostLive) {
+            server.Unlisten();
+            return CannotServe("the batch processor runs on " + where.Text() +
+                               " and serves the queue in " + state);
+        }
         break;
     case TQueueOpen::Taken:
-        // Two sessions of the user's, two runtime folders, one queue: the other serves it.
         server.Unlisten();
+        // A processor on another login host of the cluster, sharing the state folder.
+        if (bRecord && where.host != ThisHostName())
+            return CannotServe("the batch processor runs on " + where.Text() +
+                               " and serves the queue in " + state);
+        // Two sessions of the user's, two runtime folders, one queue: the other serves it.
         std::fprintf(stderr,
                      "kvbatch: another batch processor of the user's serves the queue "
                      "in %s\n",
@@ -192,6 +207,11 @@ int Serve() {
         server.Unlisten();
         return CannotServe("the queue cannot be kept (" + why + ")");
     }
+    if (const int error = RecordProcessorHost(record); error != 0) {
+        server.Unlisten();
+        return CannotServe(record + ": " + std::strerror(error));
+    }
+    server.KeepHostRecord(record);
     LeaveStartersPipe();
     return server.Serve(queue, *backend);
 }

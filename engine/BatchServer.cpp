@@ -1,6 +1,7 @@
 #include "engine/BatchServer.h"
 
 #include "engine/BatchChannel.h"
+#include "engine/BatchHost.h"
 #include "engine/EngineLog.h"
 #include "platform/files/WholeFile.h"
 
@@ -267,6 +268,14 @@ void TBatchServer::Unqueue(const TBatchJob& job) {
             "Batch analysis of " + job.file + " could not be taken out of the queue: " + why + ".");
 }
 
+void TBatchServer::RefreshHostRecord() {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_hostRecord.empty() || now - m_lastRefresh < std::chrono::seconds(kProcessorHostRefresh))
+        return;
+    m_lastRefresh = now;
+    RefreshProcessorHost(m_hostRecord);
+}
+
 int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
     m_pQueue = &queue;
     m_pBackend = &backend;
@@ -295,6 +304,7 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             Finished(end, *it);
             m_running.erase(it);
         }
+        RefreshHostRecord();
         if (m_bStopping && m_running.empty())
             break;
         // A runtime folder that is gone (the session ended) ends the processor; what waits is
@@ -303,6 +313,8 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             return 0;
     }
     Log(std::string(), "Batch processor stopped.");
+    if (!m_hostRecord.empty())
+        unlink(m_hostRecord.c_str());
     Unlisten();
     return 0;
 }

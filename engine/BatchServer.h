@@ -6,6 +6,7 @@
 #include "engine/BatchBackend.h"
 #include "engine/BatchQueue.h"
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +24,9 @@ public:
     // the socket is gone (the session ended: what waits stays on disk for the next processor).
     // Returns the program's exit status.
     int Serve(TBatchQueue& queue, TBatchBackend& backend);
+    // Refreshes the record of where the processor runs (BatchHost.h) while it serves, and
+    // removes it when it stops.
+    void KeepHostRecord(const std::string& record) { m_hostRecord = record; }
 
 private:
     void TakeUp();
@@ -43,6 +47,7 @@ private:
     void TakeNews();
     void AbortAll();
     bool SocketStillOurs() const;
+    void RefreshHostRecord();
 
     TBatchQueue* m_pQueue = nullptr;
     TBatchBackend* m_pBackend = nullptr;
@@ -54,6 +59,8 @@ private:
     int m_nDone = 0;
     int m_nFailed = 0;
     bool m_bStopping = false;
+    std::string m_hostRecord;
+    std::chrono::steady_clock::time_point m_lastRefresh{};
     std::string m_lastFolder; // the folder of the latest analysis: where the processor's own
                               // lines go
 };

@@ -264,6 +264,8 @@ TSlurmBackend::~TSlurmBackend() {
         CollectSbatch(unheard);
     }
     CancelNow();
+    for (const std::string& file : m_reported)
+        unlink(file.c_str());
 }
 
 bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -207,6 +209,47 @@ TEST(BatchStart, ShowsWhyTheProcessorCannotStart) {
     EXPECT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// A processor that finds the record of one on another host of the cluster, refreshed lately,
+// says where that one runs and does not serve the same queue; a record left long ago by one
+// that was killed does not stop it.
+TEST(BatchServeElsewhere, SaysWhereTheProcessorRunsUnlessItsRecordIsStale) {
+    TScratchFolder scratch{"kvhost"};
+    const std::string dir = scratch.Path().string();
+    for (const char* folder : {"run", "state", "state/kvsolv"})
+        fs::create_directory(dir + "/" + folder);
+    fs::permissions(dir + "/run", fs::perms::owner_all);
+    fs::permissions(dir + "/state/kvsolv", fs::perms::owner_all);
+    const std::string record = scratch.Put("state/kvsolv/kvbatch.host", "login-a\n4242\n");
+    const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", dir + "/run"},
+                                                    {"XDG_STATE_HOME", dir + "/state"}};
+    const TServeRun refused = ServeWith(env);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.errors, "kvbatch: the batch processor runs on host login-a (process 4242) "
+                              "and serves the queue in " +
+                                  dir + "/state/kvsolv\n");
+
+    // A minute old: the processor that wrote it is gone. This one serves, and says so in the
+    // record until it stops.
+    const auto old = fs::file_time_type::clock::now() - std::chrono::seconds(60);
+    fs::last_write_time(record, old);
+    std::map<std::string, std::string> serving = env;
+    serving["KVSOLV_BATCH_GATE"] = dir + "/gate";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : serving)
+            setenv(name.c_str(), value.c_str(), 1);
+        const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
+        execl(program.c_str(), program.c_str(), "serve", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string mine = std::string(host) + "\n" + std::to_string(pid) + "\n";
+    EXPECT_TRUE(WaitForFile(record, mine, 10)) << ReadFile(record);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 } // namespace
