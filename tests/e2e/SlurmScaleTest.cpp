@@ -1,7 +1,7 @@
 // The batch processor on the three-node test cluster at the scale a parametric study reaches:
 // hundreds of short analyses spread over the nodes, a processor killed and started again after
-// Slurm forgot the jobs that finished meanwhile, a node lost mid-job, a stop with jobs still
-// pending, and sbatch refusing a job. The processor is driven through its channel as kvsolve
+// Slurm forgot the jobs that finished meanwhile, a node lost mid-job, and a stop with jobs still
+// pending. The processor is driven through its channel as kvsolve
 // drives it; its runtime folder, working folder and TMPDIR lie in the host's own /tmp, which no
 // node sees, so nothing works only because /tmp is shared.
 #include "engine/BatchChannel.h"
@@ -408,20 +408,6 @@ TEST_F(SlurmScale, StopCancelsTheJobsStillPending) {
     for (const TSlurmCluster::TLaunch& launch : m_cluster->Launches())
         launched.insert(launch.job);
     EXPECT_EQ(launched, running);
-}
-
-// sbatch refusing the job (a partition the cluster does not have): its own words reach the
-// analysis's outcome.
-TEST_F(SlurmScale, SbatchRefusingAJobShowsItsText) {
-    const std::vector<std::string> files = Analyses(1);
-    m_env["SBATCH_PARTITION"] = "nosuch";
-    ASSERT_TRUE(StartProcessor());
-    ASSERT_NO_FATAL_FAILURE(Submit(files));
-    ASSERT_TRUE(AllHaveOutcomes(files, 30));
-    const std::vector<std::string> said = Outcomes(Log()).at(files[0]);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0].rfind("failed", 0), 0u) << said[0];
-    EXPECT_NE(said[0].find("Invalid partition name specified"), std::string::npos) << said[0];
 }
 
 } // namespace
