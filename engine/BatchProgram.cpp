@@ -7,6 +7,8 @@
 //                      one analysis: results beside the control file; exit status 0 when done,
 //                      1 when it failed, with the reason on standard output; a Slurm job's
 //                      worker also leaves its outcome in the file OUTCOME (BatchSlurm.h)
+//   kvbatch run-task LIST
+//                      a task of a Slurm job array: its line of LIST names the analysis
 //   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -98,8 +101,13 @@ int RunOne(const std::string& file, const std::string& outcomeFile) {
     if (outcomeFile.empty())
         return status;
     TJobOutcome outcome;
+    // As squeue names it: "<array>_<task>" for a task of a job array.
     const char* job = std::getenv("SLURM_JOB_ID");
-    outcome.job = job != nullptr ? job : "";
+    const char* array = std::getenv("SLURM_ARRAY_JOB_ID");
+    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+    outcome.job = array != nullptr && task != nullptr ? std::string(array) + "_" + task
+                  : job != nullptr                    ? job
+                                                      : "";
     outcome.nStatus = status;
     const std::time_t now = std::time(nullptr);
     char stamp[32] = {};
@@ -115,6 +123,45 @@ int RunOne(const std::string& file, const std::string& outcomeFile) {
         return status == 0 ? 3 : status;
     }
     return status;
+}
+
+// A task of a Slurm job array: its line of the list ("FILE<tab>OUTCOME<tab>TOKEN", the task's
+// number counting from 0) names its analysis; its output goes to NAME.slurm-<array>_<task>.out
+// beside the control file, as a job's of its own would.
+int RunTask(const std::string& list) {
+    const char* array = std::getenv("SLURM_ARRAY_JOB_ID");
+    const char* task = std::getenv("SLURM_ARRAY_TASK_ID");
+    if (array == nullptr || task == nullptr) {
+        std::fprintf(stderr, "kvbatch: run-task runs as a task of a Slurm job array\n");
+        return 2;
+    }
+    std::ifstream in(list);
+    std::string line;
+    for (long n = std::atol(task); n >= 0 && std::getline(in, line); --n) {
+        if (n == 0)
+            break;
+    }
+    const size_t tab = line.find('\t');
+    const size_t tab2 = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+    if (!in || tab2 == std::string::npos) {
+        std::fprintf(stderr, "kvbatch: %s on %s holds no task %s\n", list.c_str(),
+                     HostName().c_str(), task);
+        return 2;
+    }
+    const std::string file = line.substr(0, tab);
+    const std::string outcome = line.substr(tab + 1, tab2 - tab - 1);
+    std::string base = BaseOf(file);
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0)
+        base.erase(dot);
+    const std::string output =
+        FolderOf(file) + "/" + base + ".slurm-" + array + "_" + task + ".out";
+    const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    return RunOne(file, outcome);
 }
 
 // --- The processor ---
@@ -233,6 +280,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc >= 2 ? argv[1] : "";
     if (mode == "run" && (argc == 3 || argc == 4))
         return RunOne(argv[2], argc == 4 ? argv[3] : "");
+    if (mode == "run-task" && argc == 3)
+        return RunTask(argv[2]);
     if (mode == "serve" && argc == 2)
         return Serve();
     if (mode == "config" && argc == 2)

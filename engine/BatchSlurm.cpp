@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -159,6 +161,19 @@ bool IsFinalState(const std::string& state) {
     return false;
 }
 
+// What a final state means for the analysis, when its name does not say it plainly.
+std::string MeaningOf(const std::string& state) {
+    static const std::pair<const char*, const char*> kMeanings[] = {
+        {"TIMEOUT", ": its time limit was reached"}, {"NODE_FAIL", ": its node failed"},
+        {"OUT_OF_MEMORY", ": it ran out of memory"}, {"PREEMPTED", ": another job preempted it"},
+        {"BOOT_FAIL", ": its node did not boot"},    {"DEADLINE", ": its deadline passed"},
+    };
+    for (const auto& [name, meaning] : kMeanings)
+        if (state == name)
+            return meaning;
+    return std::string();
+}
+
 // Slurm's file name patterns take '%' as the start of a replacement.
 std::string PatternOf(const std::string& path) {
     std::string pattern;
@@ -189,7 +204,8 @@ bool IsPending(const std::string& code) {
     return code == "PD";
 }
 
-constexpr size_t kMaxSbatch = 8; // sbatch commands at once
+constexpr size_t kMaxSbatch = 8;   // sbatch commands at once
+constexpr size_t kMaxArray = 1000; // tasks in one job array (Slurm's MaxArraySize is 1001)
 
 // Waits for a job's outcome that it has no file of: how long its file may take to show.
 constexpr std::chrono::seconds kOutcomeGrace{3};
@@ -246,6 +262,65 @@ std::chrono::milliseconds SlurmRoundPeriod(size_t nJobs) {
     return std::chrono::milliseconds(std::min<size_t>(ms, 5000));
 }
 
+// --- The commands beside the loop ---
+
+bool TSlurmBackend::TCommand::Start(const std::vector<std::string>& argv, std::string& why) {
+    said[0].clear();
+    said[1].clear();
+    nStatus = -1;
+    pid = Spawn(argv, fds, why);
+    return pid >= 0;
+}
+
+bool TSlurmBackend::TCommand::Ended() {
+    if (pid < 0)
+        return true;
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] < 0)
+            continue;
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(fds[i], chunk, sizeof chunk)) > 0)
+            said[i].append(chunk, static_cast<size_t>(n));
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(fds[i]);
+            fds[i] = -1;
+        }
+    }
+    if (fds[0] >= 0 || fds[1] >= 0)
+        return false;
+    // Both pipes at their end: the command is ending.
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+void TSlurmBackend::TCommand::AddWaits(std::vector<pollfd>& waits) const {
+    for (const int fd : fds)
+        if (fd >= 0)
+            waits.push_back(pollfd{fd, POLLIN, 0});
+}
+
+void TSlurmBackend::TCommand::Finish(bool bKill) {
+    if (pid < 0)
+        return;
+    if (bKill)
+        kill(pid, SIGKILL);
+    for (int& fd : fds)
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    nStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // --- The back end ---
 
 TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& config)
@@ -254,16 +329,20 @@ TSlurmBackend::TSlurmBackend(const std::string& folder, const TBatchConfig& conf
 TSlurmBackend::~TSlurmBackend() {
     // The sbatch commands under way are let finish (a job one submitted carries its token: the
     // next processor finds it again), and what was cancelled meanwhile is scancelled.
+    m_query.Finish(true);
     std::vector<TBatchEnd> unheard;
     for (int i = 0; i < 300; ++i) {
         std::vector<pollfd> fds;
-        AddWaits(fds);
+        for (const TSubmission& submission : m_submissions)
+            submission.sbatch.AddWaits(fds);
         if (fds.empty())
             break;
         poll(fds.data(), fds.size(), 100);
         CollectSbatch(unheard);
     }
     CancelNow();
+    for (TCommand& command : m_cancels)
+        command.Finish(false);
     for (const std::string& file : m_reported)
         unlink(file.c_str());
 }
@@ -280,7 +359,7 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
     }
     m_script = m_folder + "/kvbatch-job.sh";
     if (const int error =
-            ReplaceFileWhole(m_script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" run \"$1\" \"$2\"\n");
+            ReplaceFileWhole(m_script, "#!/bin/sh\nexec \"$KVBATCH_PROGRAM\" \"$@\"\n");
         error != 0) {
         why = m_script + ": " + std::strerror(error);
         return false;
@@ -289,6 +368,8 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
         why = m_script + ": " + std::strerror(errno);
         return false;
     }
+    // Asked once, before the rounds: it is the one question that waits for its answer.
+    HasAccounting();
     return true;
 }
 
@@ -303,30 +384,92 @@ std::string TSlurmBackend::HandleOf(const TSlurmJob& job) const {
 }
 
 bool TSlurmBackend::HasRoom() const {
-    size_t n = 0;
-    for (const TSlurmJob& job : m_jobs)
-        n += job.sbatch >= 0 ? 1 : 0;
-    return n < kMaxSbatch;
+    return m_submissions.size() < kMaxSbatch && m_gathering.size() < kMaxArray;
+}
+
+TSlurmBackend::TSlurmJob* TSlurmBackend::JobOf(long long nSeq) {
+    for (TSlurmJob& job : m_jobs)
+        if (job.nSeq == nSeq)
+            return &job;
+    return nullptr;
 }
 
 // The job is the worker program, started by a two-line script (sbatch takes scripts only) that
 // passes the control file and the outcome file as arguments, never through a shell command
-// line. It runs in the control file's folder, where its output stays beside the results.
-bool TSlurmBackend::StartSbatch(TSlurmJob& job, std::string& why) {
-    const std::string folder = FolderOf(job.file);
-    std::vector<std::string> argv = {
-        "sbatch",
-        "--parsable",
-        "--job-name=kv-" + BaseOf(job.file),
-        "--chdir=" + folder,
-        "--output=" + PatternOf(FolderOf(job.file) + "/" + StemOf(job.file)) + ".slurm-%j.out",
-        "--comment=kvbatch-" + job.token,
-        "--export=ALL"};
+// line: `kvbatch run FILE OUTCOME`. It runs in the control file's folder, where its output stays
+// beside the results. A job array's tasks run `kvbatch run-task LIST`: each takes its line of
+// the list ("FILE<tab>OUTCOME") and writes its output to NAME.slurm-<array>_<task>.out itself,
+// since one output pattern cannot name each task's control file.
+bool TSlurmBackend::StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
+                                std::string& why) {
+    const TSlurmJob& first = *jobs.front();
+    const std::string folder = FolderOf(first.file);
+    const bool bArray = jobs.size() > 1;
+    std::vector<std::string> argv = {"sbatch", "--parsable", "--chdir=" + folder, "--export=ALL"};
+    if (!bArray) {
+        argv.push_back("--job-name=kv-" + BaseOf(first.file));
+        argv.push_back("--output=" + PatternOf(folder + "/" + StemOf(first.file)) +
+                       ".slurm-%j.out");
+        argv.push_back("--comment=kvbatch-" + first.token);
+    } else {
+        // The list is named after the first job's token, and so is the array in Slurm.
+        submission.list = m_folder + "/" + first.token + ".tasks";
+        std::string text;
+        for (const TSlurmJob* job : jobs)
+            text += job->file + "\t" + job->outcomeFile + "\t" + job->token + "\n";
+        if (const int error = ReplaceFileWhole(submission.list, text); error != 0) {
+            why = submission.list + ": " + std::strerror(error);
+            return false;
+        }
+        argv.push_back("--array=0-" + std::to_string(jobs.size() - 1));
+        argv.push_back("--job-name=kv-" + BaseOf(first.file) + "+" +
+                       std::to_string(jobs.size() - 1));
+        argv.push_back("--output=/dev/null");
+        argv.push_back("--comment=kvarray-" + first.token);
+    }
     for (const std::string& arg : m_config.SlurmArguments())
         argv.push_back(arg);
-    argv.insert(argv.end(), {m_script, job.file, job.outcomeFile});
-    job.sbatch = Spawn(argv, job.fds, why);
-    return job.sbatch >= 0;
+    if (bArray)
+        argv.insert(argv.end(), {m_script, "run-task", submission.list});
+    else
+        argv.insert(argv.end(), {m_script, "run", first.file, first.outcomeFile});
+    for (const TSlurmJob* job : jobs)
+        submission.seqs.push_back(job->nSeq);
+    return submission.sbatch.Start(argv, why);
+}
+
+void TSlurmBackend::StartSubmissions() {
+    while (!m_gathering.empty() && m_submissions.size() < kMaxSbatch) {
+        // The first gathered job and those of the same folder after it.
+        TSlurmJob* first = JobOf(m_gathering.front());
+        if (first == nullptr || first->bForgotten) {
+            if (first != nullptr)
+                m_jobs.erase(m_jobs.begin() + (first - m_jobs.data()));
+            m_gathering.erase(m_gathering.begin());
+            continue;
+        }
+        const std::string folder = FolderOf(first->file);
+        std::vector<TSlurmJob*> jobs;
+        std::vector<long long> rest;
+        for (const long long nSeq : m_gathering) {
+            TSlurmJob* job = JobOf(nSeq);
+            if (job != nullptr && !job->bForgotten && FolderOf(job->file) == folder)
+                jobs.push_back(job);
+            else if (job != nullptr)
+                rest.push_back(nSeq);
+        }
+        TSubmission submission;
+        std::string why;
+        if (!StartSbatch(jobs, submission, why)) {
+            // Tried again next round.
+            if (!submission.list.empty())
+                unlink(submission.list.c_str());
+            return;
+        }
+        m_gathering = rest;
+        m_bTaskLists = m_bTaskLists || !submission.list.empty();
+        m_submissions.push_back(submission);
+    }
 }
 
 std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::string& outcomeFile) {
@@ -337,14 +480,32 @@ std::string TSlurmBackend::FindSubmitted(const std::string& token, const std::st
         // Once for all such jobs of this processor: they are taken up together.
         std::string output;
         std::string errors;
-        if (RunCommand({"squeue", "-h", "-u", std::to_string(getuid()), "-o", "%i|%k"}, output,
-                       errors) == 0) {
+        if (RunCommand({"squeue", "-h", "-r", "-u", std::to_string(getuid()), "-o", "%i|%k"},
+                       output, errors) == 0) {
             m_bAskedSubmitted = true;
             std::istringstream in(output);
             for (std::string line; std::getline(in, line);) {
                 const size_t bar = line.find('|');
-                if (bar != std::string::npos && line.compare(bar + 1, 8, "kvbatch-") == 0)
-                    m_submitted[Trimmed(line.substr(bar + 9))] = Trimmed(line.substr(0, bar));
+                if (bar == std::string::npos)
+                    continue;
+                const std::string id = Trimmed(line.substr(0, bar));
+                if (line.compare(bar + 1, 8, "kvbatch-") == 0) {
+                    m_submitted[Trimmed(line.substr(bar + 9))] = id;
+                } else if (line.compare(bar + 1, 8, "kvarray-") == 0) {
+                    // A task of an array ("<array>_<task>"): its line of the array's list
+                    // holds its token.
+                    const size_t under = id.find('_');
+                    const std::string list =
+                        m_folder + "/" + Trimmed(line.substr(bar + 9)) + ".tasks";
+                    std::ifstream tasks(list);
+                    size_t nTask = 0;
+                    for (std::string task; std::getline(tasks, task); ++nTask) {
+                        const size_t tab = task.rfind('\t');
+                        if (under != std::string::npos && tab != std::string::npos)
+                            m_submitted[task.substr(tab + 1)] =
+                                id.substr(0, under) + "_" + std::to_string(nTask);
+                    }
+                }
             }
         }
     }
@@ -382,79 +543,64 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
             std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
         slurmJob.outcomeFile = OutcomeFileOf(slurmJob.token);
     }
-    std::string why;
-    if (!StartSbatch(slurmJob, why)) {
-        note = "sbatch could not be started: " + why;
-        return TSubmitted::Later;
-    }
+    // Handed to sbatch with the others gathered by the next round.
+    slurmJob.bSubmitting = true;
     job.handle = HandleOf(slurmJob);
     m_jobs.push_back(slurmJob);
+    m_gathering.push_back(slurmJob.nSeq);
     return TSubmitted::Started;
 }
 
 void TSlurmBackend::AddWaits(std::vector<pollfd>& fds) const {
-    for (const TSlurmJob& job : m_jobs)
-        for (const int fd : job.fds)
-            if (fd >= 0)
-                fds.push_back(pollfd{fd, POLLIN, 0});
+    for (const TSubmission& submission : m_submissions)
+        submission.sbatch.AddWaits(fds);
+    m_query.AddWaits(fds);
+    for (const TCommand& command : m_cancels)
+        command.AddWaits(fds);
 }
 
 void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
-    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        TSlurmJob& job = *it;
-        if (job.sbatch < 0) {
+    for (auto it = m_submissions.begin(); it != m_submissions.end();) {
+        TSubmission& submission = *it;
+        if (!submission.sbatch.Ended()) {
             ++it;
             continue;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (job.fds[i] < 0)
+        const std::string& output = submission.sbatch.said[0];
+        const std::string id = Trimmed(output.substr(0, output.find(';')));
+        const bool bTaken = submission.sbatch.nStatus == 0 && !id.empty() &&
+                            id.find_first_not_of("0123456789") == std::string::npos;
+        std::string said = OneLine(submission.sbatch.said[1]);
+        if (said.empty())
+            said = submission.sbatch.nStatus >= 0
+                       ? "sbatch ended with status " + std::to_string(submission.sbatch.nStatus)
+                       : "sbatch was ended by a signal";
+        const bool bArray = !submission.list.empty();
+        for (size_t i = 0; i < submission.seqs.size(); ++i) {
+            TSlurmJob* job = JobOf(submission.seqs[i]);
+            if (job == nullptr)
                 continue;
-            char chunk[4096];
-            ssize_t n;
-            while ((n = read(job.fds[i], chunk, sizeof chunk)) > 0)
-                job.said[i].append(chunk, static_cast<size_t>(n));
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                close(job.fds[i]);
-                job.fds[i] = -1;
+            job->bSubmitting = false;
+            if (bTaken) {
+                job->id = bArray ? id + "_" + std::to_string(i) : id;
+                job->outputFile = OutputFileOf(job->file, job->id);
+            }
+            if (job->bForgotten) {
+                // Cancelled while sbatch ran: Slurm is told now, and no one is.
+                if (bTaken)
+                    m_toCancel.push_back(job->id);
+                m_jobs.erase(m_jobs.begin() + (job - m_jobs.data()));
+            } else if (bTaken) {
+                m_news.push_back(
+                    TBatchNews{job->nSeq, HandleOf(*job), "handed to Slurm as job " + job->id});
+            } else {
+                ended.push_back(TBatchEnd{job->nSeq, false, "Slurm did not take it: " + said});
+                m_jobs.erase(m_jobs.begin() + (job - m_jobs.data()));
             }
         }
-        if (job.fds[0] >= 0 || job.fds[1] >= 0) {
-            ++it;
-            continue;
-        }
-        // Both pipes at their end: sbatch is ending.
-        int status = 0;
-        while (waitpid(job.sbatch, &status, 0) < 0 && errno == EINTR) {
-        }
-        job.sbatch = -1;
-        const std::string id = Trimmed(job.said[0].substr(0, job.said[0].find(';')));
-        const bool bTaken = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !id.empty() &&
-                            id.find_first_not_of("0123456789") == std::string::npos;
-        if (bTaken) {
-            job.id = id;
-            job.outputFile = OutputFileOf(job.file, id);
-        }
-        if (job.bForgotten) {
-            // Cancelled while sbatch ran: Slurm is told now, and no one is.
-            if (bTaken)
-                m_toCancel.push_back(id);
-            it = m_jobs.erase(it);
-            continue;
-        }
-        if (bTaken) {
-            m_news.push_back(TBatchNews{job.nSeq, HandleOf(job), "handed to Slurm as job " + id});
-            job.said[0].clear();
-            job.said[1].clear();
-            ++it;
-            continue;
-        }
-        std::string said = OneLine(job.said[1]);
-        if (said.empty())
-            said = WIFEXITED(status)
-                       ? "sbatch ended with status " + std::to_string(WEXITSTATUS(status))
-                       : "sbatch was ended by a signal";
-        ended.push_back(TBatchEnd{job.nSeq, false, "Slurm did not take it: " + said});
-        it = m_jobs.erase(it);
+        if (bArray && !bTaken)
+            unlink(submission.list.c_str());
+        it = m_submissions.erase(it);
     }
 }
 
@@ -463,7 +609,7 @@ bool TSlurmBackend::HasAccounting() {
         std::string output;
         std::string errors;
         if (RunCommand({"scontrol", "show", "config"}, output, errors) != 0)
-            return false; // asked again next time
+            return false; // asked again at the next start
         const size_t at = output.find("AccountingStorageType");
         const std::string line =
             at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
@@ -473,60 +619,118 @@ bool TSlurmBackend::HasAccounting() {
     return m_accounting == 1;
 }
 
-bool TSlurmBackend::Listed(std::map<std::string, std::string>& states) {
+void TSlurmBackend::StartListing() {
     std::string list;
     for (const TSlurmJob& job : m_jobs)
         if (!job.id.empty())
             list += (list.empty() ? "" : ",") + job.id;
-    std::string output;
-    std::string errors;
-    const int status = RunCommand({"squeue", "-h", "-j", list, "-o", "%i %t"}, output, errors);
-    if (status != 0) {
-        // Asked about jobs it knows none of, squeue refuses rather than list nothing.
-        return errors.find("Invalid job id") != std::string::npos;
-    }
-    std::istringstream in(output);
-    for (std::string id, code; in >> id >> code;)
-        states[id] = code;
-    return true;
+    std::string why;
+    if (!list.empty() && m_query.Start({"squeue", "-h", "-r", "-j", list, "-o", "%i %t"}, why))
+        m_round = TRound::Listing;
 }
 
-void TSlurmBackend::AskEnded(const std::vector<TSlurmJob*>& jobs,
-                             std::vector<std::vector<std::string>>& states) {
-    states.assign(jobs.size(), {});
-    std::string output;
-    std::string errors;
-    if (HasAccounting()) {
-        std::string list;
-        for (const TSlurmJob* job : jobs)
-            list += (list.empty() ? "" : ",") + job->id;
-        if (RunCommand(
-                {"sacct", "-n", "-P", "-X", "-j", list, "-o", "JobIDRaw,State,ExitCode,NodeList"},
-                output, errors) == 0) {
-            std::istringstream in(output);
-            for (std::string line; std::getline(in, line);) {
-                std::vector<std::string> fields;
-                std::istringstream parts(line);
-                for (std::string field; std::getline(parts, field, '|');)
-                    fields.push_back(field);
-                if (fields.size() < 4)
-                    continue;
-                // "CANCELLED by 1000": the state first, then who did it, as the reason.
-                const size_t blank = std::min(fields[1].find(' '), fields[1].size());
-                for (size_t i = 0; i < jobs.size(); ++i)
-                    if (jobs[i]->id == fields[0])
-                        states[i] = {fields[1].substr(0, blank), fields[2],
-                                     Trimmed(fields[1].substr(blank)), fields[3]};
+void TSlurmBackend::Listed(std::vector<TBatchEnd>& ended) {
+    m_round = TRound::Idle;
+    // Asked about jobs it knows none of, squeue refuses rather than list nothing.
+    const bool bAsked =
+        m_query.nStatus == 0 || m_query.said[1].find("Invalid job id") != std::string::npos;
+    std::map<std::string, std::string> listed;
+    if (m_query.nStatus == 0) {
+        std::istringstream in(m_query.said[0]);
+        for (std::string id, code; in >> id >> code;)
+            listed[id] = code;
+    }
+    m_asked.clear();
+    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+        if (it->id.empty()) {
+            ++it;
+            continue;
+        }
+        // Read after squeue: a job it no longer lists has left its outcome by then.
+        TJobOutcome outcome;
+        if (ReadJobOutcome(it->outcomeFile, outcome) &&
+            (outcome.job.empty() || outcome.job == it->id)) {
+            TBatchEnd end{it->nSeq, outcome.nStatus == 0, Trimmed(outcome.text)};
+            if (end.bDone) {
+                if (!m_config.bKeepOutput)
+                    unlink(it->outputFile.c_str());
+            } else {
+                if (end.text.empty())
+                    end.text = "its worker ended with status " + std::to_string(outcome.nStatus);
+                end.text += " (Slurm job " + it->id + " on " + outcome.host +
+                            "; its output: " + it->outputFile + ")";
             }
+            ended.push_back(end);
+            m_reported.push_back(it->outcomeFile);
+            it = m_jobs.erase(it);
+            continue;
+        }
+        if (const auto state = listed.find(it->id); state != listed.end())
+            it->bStarted = !IsPending(state->second);
+        else if (bAsked)
+            m_asked.push_back(it->id);
+        ++it;
+    }
+    if (m_asked.empty())
+        return;
+    std::string list;
+    for (const std::string& id : m_asked)
+        list += (list.empty() ? "" : ",") + id;
+    std::string why;
+    // One question for them all: sacct where there is accounting, else scontrol of every job
+    // the controller still holds.
+    const bool bStarted = HasAccounting()
+                              ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list, "-o",
+                                               "JobIDRaw,State,ExitCode,NodeList"},
+                                              why)
+                              : m_query.Start({"scontrol", "-o", "show", "job"}, why);
+    if (bStarted)
+        m_round = TRound::Asking;
+}
+
+void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
+    m_round = TRound::Idle;
+    // By id: "STATE EXIT REASON NODES"; missing for a job Slurm has no record of.
+    std::map<std::string, std::vector<std::string>> states;
+    std::istringstream in(m_query.said[0]);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("JobId=", 0) == 0) {
+            states[FieldOf(line, "JobId")] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
+                                              FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '|');)
+            fields.push_back(field);
+        if (fields.size() < 4)
+            continue;
+        // "CANCELLED by 1000": the state first, then who did it, as the reason.
+        const size_t blank = std::min(fields[1].find(' '), fields[1].size());
+        states[fields[0]] = {fields[1].substr(0, blank), fields[2],
+                             Trimmed(fields[1].substr(blank)), fields[3]};
+    }
+    // Without an answer at all, nothing is concluded: the next round asks again.
+    if (m_query.nStatus != 0)
+        return;
+    std::vector<long long> finished;
+    for (TSlurmJob& job : m_jobs) {
+        if (std::find(m_asked.begin(), m_asked.end(), job.id) == m_asked.end())
+            continue;
+        const auto state = states.find(job.id);
+        TBatchEnd end;
+        if (EndWithoutOutcome(
+                job, state == states.end() ? std::vector<std::string>{} : state->second, end)) {
+            ended.push_back(end);
+            finished.push_back(end.nSeq);
         }
     }
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (!states[i].empty())
-            continue;
-        if (RunCommand({"scontrol", "-o", "show", "job", jobs[i]->id}, output, errors) == 0)
-            states[i] = {FieldOf(output, "JobState"), FieldOf(output, "ExitCode"),
-                         FieldOf(output, "Reason"), FieldOf(output, "NodeList")};
-    }
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
+                                [&](const TSlurmJob& job) {
+                                    return std::find(finished.begin(), finished.end(), job.nSeq) !=
+                                           finished.end();
+                                }),
+                 m_jobs.end());
 }
 
 bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state,
@@ -555,7 +759,7 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
                    " any more, and its worker left no outcome: the job was lost (cancelled, or "
                    "its node failed).";
     } else {
-        end.text = "Slurm ended job " + job.id + " " + state[0];
+        end.text = "Slurm ended job " + job.id + " " + state[0] + MeaningOf(state[0]);
         if (state.size() > 2 && !state[2].empty() && state[2] != "None")
             end.text += " (" + state[2] + ")";
         if (!nodes.empty())
@@ -576,19 +780,37 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
     return true;
 }
 
+void TSlurmBackend::RemoveTaskLists() {
+    if (!m_bTaskLists)
+        return;
+    m_bTaskLists = false;
+    DIR* dir = opendir(m_folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".tasks") == 0)
+            unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
 void TSlurmBackend::CancelNow() {
+    for (auto it = m_cancels.begin(); it != m_cancels.end();)
+        it = it->Ended() ? m_cancels.erase(it) : it + 1;
     if (m_toCancel.empty())
         return;
     std::vector<std::string> argv = {"scancel"};
     argv.insert(argv.end(), m_toCancel.begin(), m_toCancel.end());
-    std::string output;
-    std::string errors;
-    RunCommand(argv, output, errors);
+    TCommand command;
+    std::string why;
+    if (command.Start(argv, why))
+        m_cancels.push_back(command);
     m_toCancel.clear();
 }
 
-// squeue once for all the jobs; the outcome file of each that left the queue; sacct or
-// scontrol only for those that left it without one.
+// Each call takes what the commands beside the loop have said; a round starts when its period
+// has passed since the last one began.
 void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     // The outcomes told last round are logged and out of the queue by now.
     for (const std::string& file : m_reported)
@@ -596,63 +818,24 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     m_reported.clear();
     CancelNow();
     CollectSbatch(ended);
+    StartSubmissions();
+    if (m_jobs.empty() && m_submissions.empty())
+        RemoveTaskLists();
+    if (m_round != TRound::Idle && m_query.Ended()) {
+        if (m_round == TRound::Listing)
+            Listed(ended);
+        else
+            Asked(ended);
+    }
+    if (m_round != TRound::Idle)
+        return;
     const auto now = std::chrono::steady_clock::now();
     const size_t nSubmitted = static_cast<size_t>(std::count_if(
         m_jobs.begin(), m_jobs.end(), [](const TSlurmJob& job) { return !job.id.empty(); }));
     if (nSubmitted == 0 || now - m_lastFollow < SlurmRoundPeriod(nSubmitted))
         return;
     m_lastFollow = now;
-    std::map<std::string, std::string> listed;
-    const bool bAsked = Listed(listed);
-    std::vector<TSlurmJob*> gone;
-    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        if (it->id.empty()) {
-            ++it;
-            continue;
-        }
-        // Read after squeue: a job it no longer lists has left its outcome by then.
-        TJobOutcome outcome;
-        if (ReadJobOutcome(it->outcomeFile, outcome) &&
-            (outcome.job.empty() || outcome.job == it->id)) {
-            TBatchEnd end{it->nSeq, outcome.nStatus == 0, Trimmed(outcome.text)};
-            if (end.bDone) {
-                if (!m_config.bKeepOutput)
-                    unlink(it->outputFile.c_str());
-            } else {
-                if (end.text.empty())
-                    end.text = "its worker ended with status " + std::to_string(outcome.nStatus);
-                end.text += " (Slurm job " + it->id + " on " + outcome.host +
-                            "; its output: " + it->outputFile + ")";
-            }
-            ended.push_back(end);
-            m_reported.push_back(it->outcomeFile);
-            it = m_jobs.erase(it);
-            continue;
-        }
-        if (const auto state = listed.find(it->id); state != listed.end())
-            it->bStarted = !IsPending(state->second);
-        else if (bAsked)
-            gone.push_back(&*it);
-        ++it;
-    }
-    if (gone.empty())
-        return;
-    std::vector<std::vector<std::string>> states;
-    AskEnded(gone, states);
-    std::vector<long long> finished;
-    for (size_t i = 0; i < gone.size(); ++i) {
-        TBatchEnd end;
-        if (EndWithoutOutcome(*gone[i], states[i], end)) {
-            ended.push_back(end);
-            finished.push_back(end.nSeq);
-        }
-    }
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(),
-                                [&](const TSlurmJob& job) {
-                                    return std::find(finished.begin(), finished.end(), job.nSeq) !=
-                                           finished.end();
-                                }),
-                 m_jobs.end());
+    StartListing();
 }
 
 void TSlurmBackend::TakeNews(std::vector<TBatchNews>& news) {
@@ -684,7 +867,7 @@ void TSlurmBackend::Forget(const TBatchJob& job) {
             continue;
         }
         unlink(it->outcomeFile.c_str());
-        if (it->sbatch >= 0) {
+        if (it->bSubmitting) {
             it->bForgotten = true; // followed until sbatch has ended, then dropped
             ++it;
         } else {

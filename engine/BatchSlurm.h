@@ -60,6 +60,21 @@ public:
     void Forget(const TBatchJob& job) override;
 
 private:
+    // A Slurm command run beside the loop, its output collected as it comes: a controller that
+    // is slow to answer never holds up the processor.
+    struct TCommand {
+        pid_t pid = -1;
+        int fds[2] = {-1, -1};
+        std::string said[2]; // its standard output and error
+        int nStatus = -1;    // its exit status once it has ended; -1 for a signal
+        bool Running() const { return pid >= 0; }
+        bool Start(const std::vector<std::string>& argv, std::string& why);
+        // Reads what there is without blocking; true once the command has ended.
+        bool Ended();
+        void AddWaits(std::vector<pollfd>& fds) const;
+        // Waits for its end (killed first when bKill).
+        void Finish(bool bKill);
+    };
     struct TSlurmJob {
         long long nSeq = 0;
         std::string file;        // the control file
@@ -72,43 +87,61 @@ private:
         // When a round first found it gone from Slurm's queue without an outcome, but not
         // failed: its outcome may still be on its way through the shared file system.
         std::chrono::steady_clock::time_point gone{};
-        // sbatch, while it runs: its pid, its standard output and error, what they gave
-        pid_t sbatch = -1;
-        int fds[2] = {-1, -1};
-        std::string said[2];
+        bool bSubmitting = false; // gathered for sbatch, or sbatch runs
     };
+    // One sbatch under way: of one job, or of a job array of several that share a folder.
+    struct TSubmission {
+        TCommand sbatch;
+        std::vector<long long> seqs; // its jobs, in the order of their array tasks
+        std::string list;            // an array's list of tasks (BatchSlurm.cpp)
+    };
+    // A round: squeue for all the jobs, then sacct or scontrol for those it no longer lists
+    // that left no outcome.
+    enum class TRound { Idle, Listing, Asking };
 
     std::string OutcomeFileOf(const std::string& token) const;
     std::string HandleOf(const TSlurmJob& job) const;
-    bool StartSbatch(TSlurmJob& job, std::string& why);
+    TSlurmJob* JobOf(long long nSeq);
+    // Hands the jobs gathered since the last round to sbatch: one array for each folder's
+    // jobs where there are several, else one job.
+    void StartSubmissions();
+    bool StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
+                     std::string& why);
     // Reads what the sbatch commands wrote; those that ended tell their job's id, or fail it.
     void CollectSbatch(std::vector<TBatchEnd>& ended);
     // The job an earlier processor had submitted with that token, from its outcome file or
     // squeue; empty when there is none.
     std::string FindSubmitted(const std::string& token, const std::string& outcomeFile);
-    // Whether Slurm keeps accounting records here (asked once).
+    // Whether Slurm keeps accounting records here.
     bool HasAccounting();
-    // The jobs squeue lists, by id, with their state code (PD, R, CG...); false when Slurm
-    // could not be asked.
-    bool Listed(std::map<std::string, std::string>& states);
-    // How the jobs that left Slurm's queue ended, by id, as "STATE EXIT REASON NODES" fields:
-    // from sacct where there is accounting, else from scontrol; unknown ones are missing.
-    void AskEnded(const std::vector<TSlurmJob*>& jobs,
-                  std::vector<std::vector<std::string>>& states);
+    void StartListing();
+    // squeue has answered: the outcomes are read, the state of the others noted, and those it
+    // no longer lists are asked about.
+    void Listed(std::vector<TBatchEnd>& ended);
+    // sacct or scontrol has answered about the jobs gone without an outcome.
+    void Asked(std::vector<TBatchEnd>& ended);
     // The end of a job that has no outcome file, or false while it is not known yet.
-    bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state,
-                           TBatchEnd& end);
+    bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state, TBatchEnd& end);
     void CancelNow();
+    // Removes the job arrays' task lists: with nothing in flight, no task reads them any more.
+    void RemoveTaskLists();
 
     std::string m_folder;
     std::string m_script;
     TBatchConfig m_config;
     std::vector<TSlurmJob> m_jobs;
     std::vector<TBatchNews> m_news;
-    std::vector<std::string> m_toCancel; // job ids to scancel in the next round
-    std::vector<std::string> m_reported; // outcome files told in the last round
+    std::vector<long long> m_gathering; // jobs for the next sbatch
+    std::vector<TSubmission> m_submissions;
+    std::vector<std::string> m_toCancel;            // job ids to scancel in the next round
+    std::vector<TCommand> m_cancels;                // scancel commands under way
+    std::vector<std::string> m_reported;            // outcome files told in the last round
     std::map<std::string, std::string> m_submitted; // token -> job id, as squeue lists them
     bool m_bAskedSubmitted = false;
+    bool m_bTaskLists = true; // there may be task lists to remove (an earlier processor's too)
+    TRound m_round = TRound::Idle;
+    TCommand m_query;                 // the round's squeue, sacct or scontrol
+    std::vector<std::string> m_asked; // the jobs sacct or scontrol is asked about
     std::chrono::steady_clock::time_point m_lastFollow{};
     int m_accounting = -1; // unknown, no, yes
 };

@@ -3,6 +3,7 @@
 // outcome its worker leaves across a restart of the processor, sbatch's refusal, a stop with
 // jobs pending, and a node that does not see a folder. The processor is spoken to over its
 // channel directly, as kvsolve does.
+#include "engine/BatchQueue.h"
 #include "tests/e2e/Session.h"
 #include "tests/e2e/SlurmCluster.h"
 #include "tests/support/ScratchFolder.h"
@@ -249,6 +250,117 @@ TEST_F(SlurmBatch, AfterARestartJobsThatEndedMeanwhileAreToldTruly) {
          ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::directory_iterator(PathOf("state/kvsolv/queue")) == fs::directory_iterator());
+}
+
+// A job cancelled behind the processor's back (an administrator's scancel) left no outcome: it
+// is a failed analysis with Slurm's state and node, never a finished one.
+TEST_F(SlurmBatch, AJobCancelledByAnotherIsAFailureWithSlurmsState) {
+    const std::string file = Example("cancelled.acf");
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    ASSERT_EQ(Request("SUBMIT\t" + file).rfind("QUEUED\t", 0), 0u);
+    const std::string job = JobOf(file);
+    ASSERT_TRUE(JobIs(job, "R")) << Cluster().Command({"squeue"});
+    Cluster().Command({"scancel", job});
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"),
+                            file + " failed: Slurm ended job " + job + " CANCELLED"))
+        << Log();
+    const std::string log = Log();
+    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" done: "), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(PathOf("cancelled.csv")));
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
+}
+
+// Analyses handed over together (here: those a processor takes up from its queue at its start)
+// go to Slurm as one job array, a task each; each task writes its own output beside its
+// control file, and each analysis is told as its task ended.
+TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
+    std::vector<std::string> files;
+    for (const char* name : {"t0.acf", "t1.acf", "t2.acf"})
+        files.push_back(Example(name));
+    files.push_back(
+        m_scratch.Put("t3.acf", "missing.kvm\r\n\r\n\r\nSIMULATE/ STATICS\r\nSTOP\r\n"));
+    {
+        fs::create_directories(PathOf("state/kvsolv"));
+        fs::permissions(PathOf("state/kvsolv"), fs::perms::owner_all);
+        TBatchQueue queue;
+        std::string why;
+        ASSERT_EQ(queue.Open(PathOf("state/kvsolv"), why), TQueueOpen::Opened) << why;
+        for (const std::string& file : files)
+            ASSERT_TRUE(queue.Put(queue.NewJob(file), why)) << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    std::vector<std::string> jobs;
+    for (const std::string& file : files)
+        jobs.push_back(JobOf(file));
+    ASSERT_FALSE(jobs[0].empty()) << Log() << Cluster().Log();
+    const std::string array = jobs[0].substr(0, jobs[0].find('_'));
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(jobs[i], array + "_" + std::to_string(i)) << Log();
+    // Its tasks are followed across a restart of the processor, as single jobs are.
+    for (const std::string& job : jobs)
+        ASSERT_TRUE(JobIs(job, "R")) << Cluster().Command({"squeue"});
+    KillProcessor();
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(JobIs(array, "")) << Cluster().Command({"squeue"});
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_TRUE(WaitForFile(PathOf("KVSOLV32.log"),
+                                files[i] + " followed again as Slurm job " + jobs[i] + "."))
+            << Log();
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[i] + " done: results in ")) << Log();
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[3] + " failed: ")) << Log();
+    const std::string log = Log();
+    const std::string output = PathOf("t3.slurm-" + jobs[3] + ".out");
+    EXPECT_NE(log.find("(Slurm job " + jobs[3] + " on kvnode"), std::string::npos) << log;
+    EXPECT_NE(log.find("its output: " + output + ")"), std::string::npos) << log;
+    EXPECT_TRUE(fs::exists(output));
+    EXPECT_NE(ReadFile(output).find(PathOf("missing.kvm")), std::string::npos) << ReadFile(output);
+    EXPECT_FALSE(fs::exists(PathOf("t0.slurm-" + jobs[0] + ".out")));
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t3\t1\t0");
+    // With nothing in flight, the array's task list and the outcomes are gone.
+    const auto left = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(PathOf("state/kvsolv/slurm")))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    for (int i = 0; i < 50 && left().size() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(left(), std::vector<std::string>{"kvbatch-job.sh"});
+}
+
+// A processor killed while sbatch ran kept only the submission's token in its queue: the next
+// one finds the job Slurm has by the token it carries, and follows it rather than submit the
+// analysis a second time.
+TEST_F(SlurmBatch, AJobWhoseSbatchWasNotHeardIsFoundByItsToken) {
+    const std::string file = Example("unheard.acf");
+    fs::create_directories(PathOf("state/kvsolv/slurm"));
+    fs::permissions(PathOf("state/kvsolv"), fs::perms::owner_all);
+    {
+        TBatchQueue queue;
+        std::string why;
+        ASSERT_EQ(queue.Open(PathOf("state/kvsolv"), why), TQueueOpen::Opened) << why;
+        TBatchJob job = queue.NewJob(file);
+        job.handle = ":1-42";
+        ASSERT_TRUE(queue.Put(job, why)) << why;
+    }
+    // What that sbatch had handed to Slurm, held at the gate.
+    const std::string submitted = Cluster().Command(
+        {"sbatch", "--parsable", "--comment=kvbatch-1-42", "--chdir=" + PathOf(""),
+         "--output=/dev/null", "--export=ALL,KVSOLV_BATCH_GATE=" + PathOf("gate"),
+         "--wrap=exec " + std::string(KV_BIN_DIR) + "/kvbatch run " + file + " " +
+             PathOf("state/kvsolv/slurm/1-42.outcome")});
+    const std::string job = submitted.substr(0, submitted.find_first_of(";\n"));
+    ASSERT_FALSE(job.empty()) << Cluster().Log();
+    ASSERT_TRUE(JobIs(job, "R")) << Cluster().Command({"squeue"});
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), file + " followed again as Slurm job " + job))
+        << Log();
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), file + " done: results in ")) << Log();
+    EXPECT_EQ(Log().find(" handed to Slurm as job "), std::string::npos) << Log();
 }
 
 // sbatch that refuses (a partition the cluster has not) is a failed analysis whose reason is
