@@ -257,9 +257,9 @@ void BM_SlurmStatusAt1000InFlight(benchmark::State& state) {
     }
     const auto deadline = TClock::now() + std::chrono::seconds(300);
     while (TClock::now() < deadline &&
-           LineCount(cluster->Command({"squeue", "-h", "-o", "%i"})) < size_t(kInFlight))
+           LineCount(cluster->Command({"squeue", "-h", "-r", "-o", "%A"})) < size_t(kInFlight))
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (LineCount(cluster->Command({"squeue", "-h", "-o", "%i"})) < size_t(kInFlight)) {
+    if (LineCount(cluster->Command({"squeue", "-h", "-r", "-o", "%A"})) < size_t(kInFlight)) {
         state.SkipWithError("the 1,000 were not all handed to Slurm within 300 s");
         return;
     }

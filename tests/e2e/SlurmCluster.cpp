@@ -587,7 +587,8 @@ std::string TSlurmCluster::WriteConf() {
          << "MinJobAge=" << m_minJobAge
          << "\nSchedulerParameters=sched_interval=2,bf_interval=1\nKillWait=2\n"
          << "SlurmdTimeout=" << m_slurmdTimeout
-         << "\nSlurmctldTimeout=10\nInactiveLimit=0\nWaittime=0\n";
+         << "\nSlurmctldTimeout=10\nInactiveLimit=0\nWaittime=0\n"
+         << "JobRequeue=" << (m_bJobRequeue ? 1 : 0) << "\n";
     if (!bNodes) {
         const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
         m_nodes = {host};

@@ -55,6 +55,9 @@ public:
     // wants the first short, one of a lost node the second.
     void SetMinJobAge(int seconds) { m_minJobAge = seconds; }
     void SetSlurmdTimeout(int seconds) { m_slurmdTimeout = seconds; }
+    // Before Start: whether a batch job of a failed node is requeued (Slurm's JobRequeue, on by
+    // default) or ends NODE_FAIL.
+    void SetJobRequeue(bool bRequeue) { m_bJobRequeue = bRequeue; }
 
     // Kills everything on the compute node, as a node that fails does: its slurmd, the
     // slurmstepd of each job and the jobs themselves. Its namespaces (and /tmp) stay, so that
@@ -85,6 +88,7 @@ private:
     const int m_cpusPerNode;
     int m_minJobAge = 5;
     int m_slurmdTimeout = 20;
+    bool m_bJobRequeue = true;
     const std::vector<std::string> m_shared;
     std::string m_folder;
     std::string m_conf;

@@ -89,6 +89,7 @@ protected:
         // Finished jobs forgotten 2 s after they end; a node silent for 6 s is down.
         m_cluster->SetMinJobAge(2);
         m_cluster->SetSlurmdTimeout(6);
+        Configure(*m_cluster);
         ASSERT_TRUE(m_cluster->Start()) << m_cluster->Log();
         std::cout << "[ cluster  ] " << m_cluster->Kind() << std::endl;
         RecordProperty("cluster", m_cluster->Kind());
@@ -106,6 +107,8 @@ protected:
                  {"KVSOLV_BATCH_BACKEND", "slurm"},
                  {"SLURM_CONF", m_cluster->Conf()}};
     }
+    // What a case sets of the cluster before it starts.
+    virtual void Configure(TSlurmCluster&) {}
     void TearDown() override {
         if (m_processor > 0) {
             kill(m_processor, SIGKILL);
@@ -312,9 +315,23 @@ TEST_F(SlurmScale, AKilledProcessorFindsEveryOutcomeAfterSlurmForgotTheJobs) {
 }
 
 // A node that fails mid-job (its slurmd and everything on it killed): the analyses it held
-// fail with a reason or run again elsewhere; none of them is reported finished unless it ran
-// again, and the others finish.
-TEST_F(SlurmScale, ANodeLostMidJobFailsItsAnalysesOrRunsThemAgain) {
+// fail with Slurm's reason or, where the cluster requeues them, run again elsewhere; none of
+// them is reported finished unless it ran again, and the others finish.
+struct TNodeLoss {
+    const char* name;
+    bool bRequeue; // the cluster's JobRequeue
+};
+
+void PrintTo(const TNodeLoss& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlurmNodeLoss : public SlurmScale, public ::testing::WithParamInterface<TNodeLoss> {
+protected:
+    void Configure(TSlurmCluster& cluster) override { cluster.SetJobRequeue(GetParam().bRequeue); }
+};
+
+TEST_P(SlurmNodeLoss, ItsAnalysesFailWithTheReasonOrRunAgain) {
     const std::vector<std::string> files = Analyses(12);
     GateInNodesTmp();
     ASSERT_TRUE(StartProcessor());
@@ -323,7 +340,7 @@ TEST_F(SlurmScale, ANodeLostMidJobFailsItsAnalysesOrRunsThemAgain) {
     ASSERT_TRUE(SlurmLists({"squeue", "-h", "-t", "R"}, 12, 60));
     std::set<std::string> lostJobs;
     for (const std::string& line :
-         Lines(m_cluster->Command({"squeue", "-h", "-t", "R", "-o", "%i %N"})))
+         Lines(m_cluster->Command({"squeue", "-h", "-t", "R", "-o", "%A %N"})))
         if (line.substr(line.find(' ') + 1) == m_cluster->Nodes()[2])
             lostJobs.insert(line.substr(0, line.find(' ')));
     ASSERT_EQ(lostJobs.size(), 4u) << m_cluster->Command({"squeue"});
@@ -362,11 +379,21 @@ TEST_F(SlurmScale, ANodeLostMidJobFailsItsAnalysesOrRunsThemAgain) {
         }
     }
     EXPECT_EQ(done, 8 + rerun);
+    if (!GetParam().bRequeue) {
+        EXPECT_EQ(rerun, 0u);
+    }
     TBatchStatus status;
     ASSERT_TRUE(QueryBatchStatus(status));
     EXPECT_EQ(status.nDone, static_cast<int>(8 + rerun));
     EXPECT_EQ(status.nFailed, static_cast<int>(4 - rerun));
 }
+
+INSTANTIATE_TEST_SUITE_P(ANodeLostMidJob, SlurmNodeLoss,
+                         ::testing::Values(TNodeLoss{"Requeued", true},
+                                           TNodeLoss{"NotRequeued", false}),
+                         [](const ::testing::TestParamInfo<TNodeLoss>& info) {
+                             return info.param.name;
+                         });
 
 // Stop with jobs still pending in Slurm: those are cancelled and dropped, never run; the
 // running ones finish, then the processor ends.
@@ -379,7 +406,7 @@ TEST_F(SlurmScale, StopCancelsTheJobsStillPending) {
     ASSERT_TRUE(SlurmLists({"squeue", "-h", "-t", "R"}, 12, 60)) << m_cluster->Command({"squeue"});
     std::set<std::string> running;
     for (const std::string& line :
-         Lines(m_cluster->Command({"squeue", "-h", "-t", "R", "-o", "%i"})))
+         Lines(m_cluster->Command({"squeue", "-h", "-t", "R", "-o", "%A"})))
         running.insert(line);
     std::string reply;
     ASSERT_TRUE(BatchRequest("STOP", reply));
