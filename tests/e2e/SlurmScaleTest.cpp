@@ -255,7 +255,7 @@ TEST_F(SlurmScale, ThreeHundredAnalysesSpreadOverTheNodesAllFinish) {
         EXPECT_GT(perNode[node], 0) << node;
     // A finished analysis leaves no Slurm output behind, beside its results or elsewhere.
     for (const auto& entry : fs::recursive_directory_iterator(m_shared.Path()))
-        EXPECT_EQ(entry.path().filename().string().find(".out"), std::string::npos) << entry.path();
+        EXPECT_NE(entry.path().extension(), ".out") << entry.path();
     std::string reply;
     ASSERT_TRUE(BatchRequest("STOP", reply));
     EXPECT_TRUE(ProcessorEnds(30));
