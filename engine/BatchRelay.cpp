@@ -3,6 +3,7 @@
 // one again after a restart. The window handed to the shell relays its three messages to the
 // processor over the channel of BatchChannel.h.
 #include "engine/BatchChannel.h"
+#include "engine/BatchHost.h"
 #include "engine/Engine.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/files/WholeFile.h"
@@ -26,6 +27,20 @@ const char s_szRelayClass[] = "KvBatchRelay";
 bool ProcessorAnswers() {
     std::string reply;
     return BatchRequest("PING", reply) && reply == "OK";
+}
+
+// A processor that serves this user's queue from another login host of the cluster (its record
+// in the shared state folder refreshed lately) is named, rather than said not to run.
+bool TellProcessorElsewhere(HWND hWindow) {
+    const std::string state = BatchStateFolder();
+    TProcessorHost where;
+    if (state.empty() || !ReadProcessorHost(ProcessorHostRecord(state), where) ||
+        where.host == ThisHostName() || where.nAge >= kProcessorHostLive)
+        return false;
+    const std::string text = "The batch processor runs on " + where.Text() +
+                             ", not on this host: submit the analysis there.";
+    MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
+    return true;
 }
 
 // kvbatch, beside the library this code is in.
@@ -207,7 +222,8 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
     if (pszFile == nullptr)
         return 0;
     if (BATCHSTATUS() == nullptr) {
-        TellBatchNotRunning(hWindow);
+        if (!TellProcessorElsewhere(hWindow))
+            TellBatchNotRunning(hWindow);
         return 0;
     }
     // The processor runs elsewhere: it is given the file's full path.

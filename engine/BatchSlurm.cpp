@@ -368,8 +368,6 @@ bool TSlurmBackend::Prepare(const std::string& program, std::string& why) {
         why = m_script + ": " + std::strerror(errno);
         return false;
     }
-    // Asked once, before the rounds: it is the one question that waits for its answer.
-    HasAccounting();
     return true;
 }
 
@@ -398,8 +396,8 @@ TSlurmBackend::TSlurmJob* TSlurmBackend::JobOf(long long nSeq) {
 // passes the control file and the outcome file as arguments, never through a shell command
 // line: `kvbatch run FILE OUTCOME`. It runs in the control file's folder, where its output stays
 // beside the results. A job array's tasks run `kvbatch run-task LIST`: each takes its line of
-// the list ("FILE<tab>OUTCOME") and writes its output to NAME.slurm-<array>_<task>.out itself,
-// since one output pattern cannot name each task's control file.
+// the list ("FILE<tab>OUTCOME<tab>TOKEN") and writes its output to NAME.slurm-<array>_<task>.out
+// itself, since one output pattern cannot name each task's control file.
 bool TSlurmBackend::StartSbatch(const std::vector<TSlurmJob*>& jobs, TSubmission& submission,
                                 std::string& why) {
     const TSlurmJob& first = *jobs.front();
@@ -467,7 +465,6 @@ void TSlurmBackend::StartSubmissions() {
             return;
         }
         m_gathering = rest;
-        m_bTaskLists = m_bTaskLists || !submission.list.empty();
         m_submissions.push_back(submission);
     }
 }
@@ -531,6 +528,7 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
             slurmJob.bStarted = true;
             job.handle = HandleOf(slurmJob);
             note = "followed again as Slurm job " + slurmJob.id;
+            m_bLeftovers = true;
             m_jobs.push_back(slurmJob);
             return TSubmitted::Started;
         }
@@ -545,6 +543,7 @@ TSubmitted TSlurmBackend::Submit(TBatchJob& job, std::string& note) {
     }
     // Handed to sbatch with the others gathered by the next round.
     slurmJob.bSubmitting = true;
+    m_bLeftovers = true;
     job.handle = HandleOf(slurmJob);
     m_jobs.push_back(slurmJob);
     m_gathering.push_back(slurmJob.nSeq);
@@ -604,19 +603,38 @@ void TSlurmBackend::CollectSbatch(std::vector<TBatchEnd>& ended) {
     }
 }
 
-bool TSlurmBackend::HasAccounting() {
-    if (m_accounting < 0) {
-        std::string output;
-        std::string errors;
-        if (RunCommand({"scontrol", "show", "config"}, output, errors) != 0)
-            return false; // asked again at the next start
+void TSlurmBackend::StartAsking(bool bMayConfigure) {
+    std::string why;
+    // Whether the cluster keeps accounting, asked once, beside the loop as every question.
+    if (m_accounting < 0 && bMayConfigure && m_query.Start({"scontrol", "show", "config"}, why)) {
+        m_round = TRound::Configuring;
+        return;
+    }
+    std::string list;
+    for (const std::string& id : m_asked)
+        list += (list.empty() ? "" : ",") + id;
+    // One question for them all: sacct where there is accounting, else scontrol of every job
+    // the controller still holds.
+    const bool bStarted = m_accounting == 1 ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list,
+                                                             "-o", "JobID,State,ExitCode,NodeList"},
+                                                            why)
+                                            : m_query.Start({"scontrol", "-o", "show", "job"}, why);
+    if (bStarted)
+        m_round = TRound::Asking;
+}
+
+void TSlurmBackend::Configured() {
+    m_round = TRound::Idle;
+    if (m_query.nStatus == 0) {
+        const std::string& output = m_query.said[0];
         const size_t at = output.find("AccountingStorageType");
         const std::string line =
             at == std::string::npos ? std::string() : output.substr(at, output.find('\n', at) - at);
         m_accounting =
             !line.empty() && line.find("accounting_storage/none") == std::string::npos ? 1 : 0;
     }
-    return m_accounting == 1;
+    // Unanswered: scontrol this time, the question again next time.
+    StartAsking(false);
 }
 
 void TSlurmBackend::StartListing() {
@@ -671,21 +689,8 @@ void TSlurmBackend::Listed(std::vector<TBatchEnd>& ended) {
             m_asked.push_back(it->id);
         ++it;
     }
-    if (m_asked.empty())
-        return;
-    std::string list;
-    for (const std::string& id : m_asked)
-        list += (list.empty() ? "" : ",") + id;
-    std::string why;
-    // One question for them all: sacct where there is accounting, else scontrol of every job
-    // the controller still holds.
-    const bool bStarted = HasAccounting()
-                              ? m_query.Start({"sacct", "-n", "-P", "-X", "-j", list, "-o",
-                                               "JobIDRaw,State,ExitCode,NodeList"},
-                                              why)
-                              : m_query.Start({"scontrol", "-o", "show", "job"}, why);
-    if (bStarted)
-        m_round = TRound::Asking;
+    if (!m_asked.empty())
+        StartAsking(true);
 }
 
 void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
@@ -695,8 +700,15 @@ void TSlurmBackend::Asked(std::vector<TBatchEnd>& ended) {
     std::istringstream in(m_query.said[0]);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("JobId=", 0) == 0) {
-            states[FieldOf(line, "JobId")] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
-                                              FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
+            // A task of an array by its "<array>_<task>" name, as the processor knows it.
+            std::string id = FieldOf(line, "JobId");
+            const std::string array = FieldOf(line, "ArrayJobId");
+            const std::string task = FieldOf(line, "ArrayTaskId");
+            if (!array.empty() && !task.empty() &&
+                task.find_first_not_of("0123456789") == std::string::npos)
+                id = array + "_" + task;
+            states[id] = {FieldOf(line, "JobState"), FieldOf(line, "ExitCode"),
+                          FieldOf(line, "Reason"), FieldOf(line, "NodeList")};
             continue;
         }
         std::vector<std::string> fields;
@@ -780,16 +792,20 @@ bool TSlurmBackend::EndWithoutOutcome(TSlurmJob& job, const std::vector<std::str
     return true;
 }
 
-void TSlurmBackend::RemoveTaskLists() {
-    if (!m_bTaskLists)
+void TSlurmBackend::RemoveLeftovers() {
+    if (!m_bLeftovers)
         return;
-    m_bTaskLists = false;
+    m_bLeftovers = false;
     DIR* dir = opendir(m_folder.c_str());
     if (dir == nullptr)
         return;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".tasks") == 0)
+        const auto endsWith = [&name](const char* end) {
+            const size_t n = std::strlen(end);
+            return name.size() > n && name.compare(name.size() - n, n, end) == 0;
+        };
+        if (endsWith(".tasks") || endsWith(".outcome"))
             unlinkat(dirfd(dir), name.c_str(), 0);
     }
     closedir(dir);
@@ -820,10 +836,12 @@ void TSlurmBackend::Follow(std::vector<TBatchEnd>& ended) {
     CollectSbatch(ended);
     StartSubmissions();
     if (m_jobs.empty() && m_submissions.empty())
-        RemoveTaskLists();
+        RemoveLeftovers();
     if (m_round != TRound::Idle && m_query.Ended()) {
         if (m_round == TRound::Listing)
             Listed(ended);
+        else if (m_round == TRound::Configuring)
+            Configured();
         else
             Asked(ended);
     }

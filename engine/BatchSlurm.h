@@ -4,10 +4,11 @@
 // its outcome in a file of its own in the shared state folder before it exits, so that the
 // processor learns the truth even after Slurm has forgotten the job (MinJobAge) or the processor
 // was down meanwhile. sbatch runs as a child of its own, its output collected as it comes, so a
-// submission never holds up the processor. Each round asks Slurm once for all the jobs (squeue),
-// and only about those that left it without an outcome (sacct where there is accounting, else
-// scontrol); scancel ends them. The Slurm commands find the cluster as they always do
-// (SLURM_CONF or their default).
+// submission never holds up the processor; the analyses handed over together go as one job
+// array for each folder. Each round asks Slurm once for all the jobs (squeue), and only about
+// those that left it without an outcome (sacct where there is accounting, else scontrol);
+// scancel ends them. The Slurm commands find the cluster as they always do (SLURM_CONF or
+// their default).
 #pragma once
 
 #include "engine/BatchBackend.h"
@@ -95,9 +96,9 @@ private:
         std::vector<long long> seqs; // its jobs, in the order of their array tasks
         std::string list;            // an array's list of tasks (BatchSlurm.cpp)
     };
-    // A round: squeue for all the jobs, then sacct or scontrol for those it no longer lists
-    // that left no outcome.
-    enum class TRound { Idle, Listing, Asking };
+    // A round: squeue for all the jobs, then (once) the cluster's configuration, then sacct or
+    // scontrol for those it no longer lists that left no outcome.
+    enum class TRound { Idle, Listing, Configuring, Asking };
 
     std::string OutcomeFileOf(const std::string& token) const;
     std::string HandleOf(const TSlurmJob& job) const;
@@ -112,8 +113,11 @@ private:
     // The job an earlier processor had submitted with that token, from its outcome file or
     // squeue; empty when there is none.
     std::string FindSubmitted(const std::string& token, const std::string& outcomeFile);
-    // Whether Slurm keeps accounting records here.
-    bool HasAccounting();
+    // Asks about the jobs gone from squeue without an outcome (first whether the cluster keeps
+    // accounting, when that is not known yet and bMayConfigure).
+    void StartAsking(bool bMayConfigure);
+    // scontrol has told the cluster's configuration.
+    void Configured();
     void StartListing();
     // squeue has answered: the outcomes are read, the state of the others noted, and those it
     // no longer lists are asked about.
@@ -123,8 +127,9 @@ private:
     // The end of a job that has no outcome file, or false while it is not known yet.
     bool EndWithoutOutcome(TSlurmJob& job, const std::vector<std::string>& state, TBatchEnd& end);
     void CancelNow();
-    // Removes the job arrays' task lists: with nothing in flight, no task reads them any more.
-    void RemoveTaskLists();
+    // Removes the job arrays' task lists and the outcomes no one will read: with nothing in
+    // flight, every analysis in the queue has been taken up, and none of them needs them.
+    void RemoveLeftovers();
 
     std::string m_folder;
     std::string m_script;
@@ -138,7 +143,7 @@ private:
     std::vector<std::string> m_reported;            // outcome files told in the last round
     std::map<std::string, std::string> m_submitted; // token -> job id, as squeue lists them
     bool m_bAskedSubmitted = false;
-    bool m_bTaskLists = true; // there may be task lists to remove (an earlier processor's too)
+    bool m_bLeftovers = true; // there may be files to remove (an earlier processor's too)
     TRound m_round = TRound::Idle;
     TCommand m_query;                 // the round's squeue, sacct or scontrol
     std::vector<std::string> m_asked; // the jobs sacct or scontrol is asked about

@@ -52,7 +52,7 @@ struct TConfigRun {
     int status = -1;
 };
 
-TConfigRun ConfigWith(const std::map<std::string, std::string>& env) {
+TConfigRun ConfigWith(const std::map<std::string, std::string>& env, const char* mode = "config") {
     TConfigRun run;
     int out[2];
     if (pipe(out) != 0)
@@ -70,7 +70,7 @@ TConfigRun ConfigWith(const std::map<std::string, std::string>& env) {
         for (const auto& [name, value] : env)
             setenv(name.c_str(), value.c_str(), 1);
         const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
-        execl(program.c_str(), program.c_str(), "config", static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), mode, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -192,5 +192,22 @@ INSTANTIATE_TEST_SUITE_P(
                     "2: \"maybe\" is neither yes nor no"},
         TBadSetting{"Blank", "slurm-account = my group\n", "1: \"my group\" holds a blank"}),
     [](const ::testing::TestParamInfo<TBadSetting>& info) { return info.param.name; });
+
+// The processor does not start with settings it cannot read: it says why, as Batch > Start
+// shows, rather than run without them.
+TEST_F(BatchConfigShown, TheProcessorDoesNotStartWithASettingItDoesNotKnow) {
+    std::filesystem::create_directories(Config() + "/kvsolv");
+    Write("slurm-memroy = 2G\n");
+    std::filesystem::create_directory(m_scratch.PathOf("run"));
+    std::filesystem::permissions(m_scratch.PathOf("run"), std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(m_scratch.PathOf("state"));
+    const TConfigRun run = ConfigWith({{"XDG_CONFIG_HOME", Config()},
+                                       {"XDG_RUNTIME_DIR", m_scratch.PathOf("run")},
+                                       {"XDG_STATE_HOME", m_scratch.PathOf("state")}},
+                                      "serve");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "kvbatch: its settings cannot be read (" + File() +
+                              ":1: unknown setting \"slurm-memroy\")\n");
+}
 
 } // namespace

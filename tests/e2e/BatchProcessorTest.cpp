@@ -252,4 +252,22 @@ TEST(BatchServeElsewhere, SaysWhereTheProcessorRunsUnlessItsRecordIsStale) {
     waitpid(pid, nullptr, 0);
 }
 
+// A kvsolve on a second login host, where no processor answers, names the one that serves the
+// shared queue from the first rather than say none runs.
+TEST(BatchSubmitElsewhere, NamesTheHostWhereTheProcessorRuns) {
+    TScratchFolder scratch{"kvelsewhere"};
+    scratch.CopyExamples(KV_EXAMPLES_DIR);
+    fs::create_directories(scratch.PathOf("state/kvsolv"));
+    fs::permissions(scratch.PathOf("state/kvsolv"), fs::perms::owner_all);
+    scratch.Put("state/kvsolv/kvbatch.host", "login-a\n4242\n");
+    Session kvsolve(scratch.Path().string(), {scratch.PathOf("dynamics-full.acf")},
+                    {{"XDG_STATE_HOME", scratch.PathOf("state")}});
+    kvsolve.Send("3\n2\n");
+    EXPECT_TRUE(kvsolve.WaitFor("The batch processor runs on host login-a (process 4242), not on "
+                                "this host: submit the analysis there."))
+        << kvsolve.Output();
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 } // namespace

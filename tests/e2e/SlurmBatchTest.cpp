@@ -146,6 +146,14 @@ protected:
         return false;
     }
 
+    // Whether the text holds what comes before followed by the name of one of the nodes.
+    bool NamesANode(const std::string& text, const std::string& before) const {
+        for (const std::string& node : m_cluster->Nodes())
+            if (text.find(before + node) != std::string::npos)
+                return true;
+        return false;
+    }
+
     std::unique_ptr<TSlurmCluster> m_cluster;
     TScratchFolder m_scratch{"kvslurm"};
     std::map<std::string, std::string> m_env;
@@ -187,7 +195,7 @@ TEST_F(SlurmBatch, NamesEachJobAfterItsFileRunsInItsFolderAndKeepsAFailuresOutpu
     // The engine's own message, then where it ran and where its output is.
     const std::string line = log.substr(log.find(failed), log.find('\n', log.find(failed)));
     EXPECT_NE(line.find(PathOf("study/missing.kvm")), std::string::npos) << line;
-    EXPECT_NE(line.find("(Slurm job " + badJob + " on kvnode"), std::string::npos) << line;
+    EXPECT_TRUE(NamesANode(line, "(Slurm job " + badJob + " on ")) << line;
     EXPECT_NE(line.find("its output: " + badOutput + ")"), std::string::npos) << line;
     EXPECT_TRUE(fs::exists(badOutput));
     // The outcomes are removed once told: the state folder keeps the job script only.
@@ -265,7 +273,7 @@ TEST_F(SlurmBatch, AJobCancelledByAnotherIsAFailureWithSlurmsState) {
                             file + " failed: Slurm ended job " + job + " CANCELLED"))
         << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, " on ")) << log;
     EXPECT_EQ(log.find(" done: "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(PathOf("cancelled.csv")));
     EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
@@ -289,6 +297,10 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
         for (const std::string& file : files)
             ASSERT_TRUE(queue.Put(queue.NewJob(file), why)) << why;
     }
+    // What a processor killed long ago left of analyses no longer in the queue.
+    fs::create_directories(PathOf("state/kvsolv/slurm"));
+    m_scratch.Put("state/kvsolv/slurm/9-1.outcome", "kvbatch outcome\n");
+    m_scratch.Put("state/kvsolv/slurm/9-2.tasks", "");
     ASSERT_NO_FATAL_FAILURE(StartProcessor());
     std::vector<std::string> jobs;
     for (const std::string& file : files)
@@ -313,13 +325,13 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[3] + " failed: ")) << Log();
     const std::string log = Log();
     const std::string output = PathOf("t3.slurm-" + jobs[3] + ".out");
-    EXPECT_NE(log.find("(Slurm job " + jobs[3] + " on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, "(Slurm job " + jobs[3] + " on ")) << log;
     EXPECT_NE(log.find("its output: " + output + ")"), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(output));
     EXPECT_NE(ReadFile(output).find(PathOf("missing.kvm")), std::string::npos) << ReadFile(output);
     EXPECT_FALSE(fs::exists(PathOf("t0.slurm-" + jobs[0] + ".out")));
     EXPECT_EQ(Request("STATUS"), "STATUS\t0\t3\t1\t0");
-    // With nothing in flight, the array's task list and the outcomes are gone.
+    // With nothing in flight, the array's task list, the outcomes and the leftovers are gone.
     const auto left = [&] {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(PathOf("state/kvsolv/slurm")))
@@ -329,6 +341,33 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     for (int i = 0; i < 50 && left().size() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(left(), std::vector<std::string>{"kvbatch-job.sh"});
+}
+
+// A task of an array cancelled by another is that analysis's failure alone; the array's other
+// task goes on to its end.
+TEST_F(SlurmBatch, ATaskOfAnArrayCancelledByAnotherFailsAlone) {
+    const std::vector<std::string> files = {Example("k0.acf"), Example("k1.acf")};
+    {
+        fs::create_directories(PathOf("state/kvsolv"));
+        fs::permissions(PathOf("state/kvsolv"), fs::perms::owner_all);
+        TBatchQueue queue;
+        std::string why;
+        ASSERT_EQ(queue.Open(PathOf("state/kvsolv"), why), TQueueOpen::Opened) << why;
+        for (const std::string& file : files)
+            ASSERT_TRUE(queue.Put(queue.NewJob(file), why)) << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProcessor());
+    const std::string first = JobOf(files[0]);
+    const std::string second = JobOf(files[1]);
+    ASSERT_EQ(second, first.substr(0, first.find('_')) + "_1") << Log();
+    ASSERT_TRUE(JobIs(second, "R")) << Cluster().Command({"squeue"});
+    Cluster().Command({"scancel", second});
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"),
+                            files[1] + " failed: Slurm ended job " + second + " CANCELLED"))
+        << Log();
+    std::ofstream(PathOf("gate")) << "open";
+    ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[0] + " done: results in ")) << Log();
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0");
 }
 
 // A processor killed while sbatch ran kept only the submission's token in its queue: the next
@@ -393,28 +432,41 @@ TEST_F(SlurmBatch, StopCancelsTheJobsPendingInSlurm) {
     std::vector<std::string> jobs;
     for (const std::string& file : files)
         jobs.push_back(JobOf(file));
-    ASSERT_TRUE(JobIs(jobs[0], "R")) << Cluster().Command({"squeue"});
-    ASSERT_TRUE(JobIs(jobs[1], "PD")) << Cluster().Command({"squeue"});
-    ASSERT_TRUE(JobIs(jobs[2], "PD")) << Cluster().Command({"squeue"});
-    std::string status;
-    for (int i = 0; i < 100 && (status = Request("STATUS")) != "STATUS\t2\t0\t0\t0\t" + files[0];
-         ++i)
+    // The sbatch commands run side by side: any of the three may be the one that runs.
+    size_t running = files.size();
+    for (int i = 0; i < 600 && running == files.size(); ++i) {
+        for (size_t j = 0; j < jobs.size(); ++j)
+            if (Cluster().Command({"squeue", "-h", "-j", jobs[j], "-o", "%t"}) == "R\n")
+                running = j;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(status, "STATUS\t2\t0\t0\t0\t" + files[0]);
+    }
+    ASSERT_LT(running, files.size()) << Cluster().Command({"squeue"});
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (j == running)
+            continue;
+        ASSERT_TRUE(JobIs(jobs[j], "PD")) << Cluster().Command({"squeue"});
+    }
+    std::string status;
+    const std::string expected = "STATUS\t2\t0\t0\t0\t" + files[running];
+    for (int i = 0; i < 100 && (status = Request("STATUS")) != expected; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(status, expected);
 
     ASSERT_EQ(Request("STOP"), "OK");
-    for (size_t i = 1; i < 3; ++i) {
-        EXPECT_NE(Log().find(files[i] + " dropped by a stop before it started"), std::string::npos)
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        if (j == running)
+            continue;
+        EXPECT_NE(Log().find(files[j] + " dropped by a stop before it started"), std::string::npos)
             << Log();
-        EXPECT_TRUE(JobIs(jobs[i], "")) << Cluster().Command({"squeue"});
+        EXPECT_TRUE(JobIs(jobs[j], "")) << Cluster().Command({"squeue"});
+        EXPECT_FALSE(fs::exists(fs::path(files[j]).replace_extension(".csv")));
     }
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t" + files[0]);
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t" + files[running]);
     std::ofstream(PathOf("gate")) << "open";
     ASSERT_TRUE(ProcessorEnds()) << Log();
     const std::string log = Log();
-    EXPECT_NE(log.find(files[0] + " done: results in "), std::string::npos) << log;
+    EXPECT_NE(log.find(files[running] + " done: results in "), std::string::npos) << log;
     EXPECT_EQ(Count(log, " done: "), 1u) << log;
-    EXPECT_FALSE(fs::exists(PathOf("p2.csv")));
 }
 
 // A node that does not see a folder: the control file's (the job cannot even start there) or
@@ -442,11 +494,11 @@ TEST_F(SlurmBatch, AFolderANodeDoesNotSeeIsNamedWithTheNode) {
         << ReadFile(hidden + "/KVSOLV32.log");
     ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), seen + " failed: ")) << Log();
     const std::string unseenLog = ReadFile(hidden + "/KVSOLV32.log");
-    EXPECT_NE(unseenLog.find(" on kvnode"), std::string::npos) << unseenLog;
+    EXPECT_TRUE(NamesANode(unseenLog, " on ")) << unseenLog;
     EXPECT_NE(unseenLog.find(hidden), std::string::npos) << unseenLog;
     const std::string log = Log();
     EXPECT_NE(log.find(hidden + "/spring.kvm"), std::string::npos) << log;
-    EXPECT_NE(log.find(" on kvnode"), std::string::npos) << log;
+    EXPECT_TRUE(NamesANode(log, " on ")) << log;
 }
 
 // A node of the cluster stands for a second login host sharing the user's state folder: a
