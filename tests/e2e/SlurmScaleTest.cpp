@@ -263,30 +263,44 @@ TEST_F(SlurmScale, ThreeHundredAnalysesSpreadOverTheNodesAllFinish) {
 
 // A processor killed with kill -9 mid-batch, started again once Slurm has forgotten every job
 // that finished meanwhile: each analysis is followed to its true outcome, none is lost and
-// none runs twice.
-TEST_F(SlurmScale, AKilledProcessorFindsEveryOutcomeAfterSlurmForgotTheJobs) {
+// none runs twice. Killed once some analyses have finished, and once as it hands them over
+// (its sbatch commands still running, their job ids not yet kept).
+struct TKillPoint {
+    const char* name;
+    bool bAfterSomeFinished;
+};
+
+void PrintTo(const TKillPoint& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SlurmProcessorKilled : public SlurmScale, public ::testing::WithParamInterface<TKillPoint> {};
+
+TEST_P(SlurmProcessorKilled, FindsEveryOutcomeAfterSlurmForgotTheJobs) {
     const std::vector<std::string> files = Analyses(30);
     GateInNodesTmp();
     ASSERT_TRUE(StartProcessor());
     ASSERT_NO_FATAL_FAILURE(Submit(files));
-    // Only the first node lets its analyses finish: some are done, the others are held at
-    // the other nodes' gates or wait.
-    ASSERT_NO_FATAL_FAILURE(OpenGateOn(0));
-    const auto deadline = TClock::now() + std::chrono::seconds(90);
-    size_t doneBefore = 0;
-    while (TClock::now() < deadline && doneBefore < 3) {
-        doneBefore = 0;
-        for (const auto& [file, said] : Outcomes(Log()))
-            doneBefore += std::count(said.begin(), said.end(), "done");
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (GetParam().bAfterSomeFinished) {
+        // Only the first node lets its analyses finish: some are done, the others are held
+        // at the other nodes' gates or wait.
+        ASSERT_NO_FATAL_FAILURE(OpenGateOn(0));
+        const auto deadline = TClock::now() + std::chrono::seconds(90);
+        size_t doneBefore = 0;
+        while (TClock::now() < deadline && doneBefore < 3) {
+            doneBefore = 0;
+            for (const auto& [file, said] : Outcomes(Log()))
+                doneBefore += std::count(said.begin(), said.end(), "done");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_GE(doneBefore, 3u) << ReadFile(Log());
     }
-    ASSERT_GE(doneBefore, 3u) << ReadFile(Log());
     KillProcessor();
     ASSERT_LT(Outcomes(Log()).size(), files.size()) << "the batch ended before the kill";
 
     // Meanwhile the rest finish, and Slurm forgets them all.
-    ASSERT_NO_FATAL_FAILURE(OpenGateOn(1));
-    ASSERT_NO_FATAL_FAILURE(OpenGateOn(2));
+    for (size_t node = 0; node < 3; ++node)
+        ASSERT_NO_FATAL_FAILURE(OpenGateOn(node));
     ASSERT_TRUE(SlurmLists({"squeue", "-h"}, 0, 120));
     ASSERT_TRUE(SlurmLists({"/bin/sh", "-c", "scontrol -o show job | grep JobId="}, 0, 60))
         << m_cluster->Command({"scontrol", "-o", "show", "job"});
@@ -313,6 +327,13 @@ TEST_F(SlurmScale, AKilledProcessorFindsEveryOutcomeAfterSlurmForgotTheJobs) {
     ASSERT_TRUE(BatchRequest("STOP", reply));
     EXPECT_TRUE(ProcessorEnds(30));
 }
+
+INSTANTIATE_TEST_SUITE_P(AKilledProcessor, SlurmProcessorKilled,
+                         ::testing::Values(TKillPoint{"AfterSomeFinished", true},
+                                           TKillPoint{"WhileHandingOver", false}),
+                         [](const ::testing::TestParamInfo<TKillPoint>& info) {
+                             return info.param.name;
+                         });
 
 // A node that fails mid-job (its slurmd and everything on it killed): the analyses it held
 // fail with Slurm's reason or, where the cluster requeues them, run again elsewhere; none of
