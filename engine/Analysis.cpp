@@ -13,7 +13,8 @@ std::string TAnalysisError::Text() const {
 }
 
 bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysisError& error,
-                 const TRunControl& control, std::vector<TResultRow>* pRows) {
+                 const TRunControl& control, std::vector<TResultRow>* pRows,
+                 TSpringCurve* pSpring) {
     TRunSettings settings;
     if (!ReadRunSettings(controlFile, settings, error))
         return false;
@@ -21,7 +22,7 @@ bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysis
     if (!ReadModel(settings.modelPath, model, error))
         return false;
     std::vector<TResultRow> rows;
-    const bool bSolved = Solve(controlFile, settings, model, rows, error, control);
+    const bool bSolved = Solve(controlFile, settings, model, rows, error, control, pSpring);
     results = ComposeResults(rows);
     if (pRows != nullptr)
         *pRows = std::move(rows);

@@ -20,6 +20,10 @@ std::string BatchSocketPath();
 
 // Sends one request line and reads the reply line; false when no processor answers.
 bool BatchRequest(const std::string& request, std::string& reply);
+// Sends one request line and reads a reply of many lines, up to its last, END (not kept);
+// false when no processor answers, or not in full within the seconds.
+bool BatchRequestLines(const std::string& request, std::vector<std::string>& lines,
+                       int nSeconds = 5);
 
 // The processor's answer to STATUS.
 struct TBatchStatus {
@@ -28,9 +32,30 @@ struct TBatchStatus {
     int nDone = 0;
     int nFailed = 0;
     bool bStopping = false;
+    int nTakenUp = 0; // the analyses it took up at its start, left by an earlier processor
 };
 // Asks the processor; false when none answers.
 bool QueryBatchStatus(TBatchStatus& status);
+
+// The processor's answer to LIST: the counts, then each analysis in the queue and each one that
+// left it since it was last empty.
+struct TBatchListed {
+    std::string state; // RUNNING, WAITING, FINISHED, FAILED or DROPPED
+    long long nSeq = 0;
+    std::string file;
+    std::string text; // finished: the results' path; failed or dropped: why
+};
+struct TBatchListing {
+    int nRunning = 0;
+    int nWaiting = 0;
+    int nFinished = 0;
+    int nFailed = 0;
+    int nDropped = 0;
+    bool bStopping = false;
+    std::vector<TBatchListed> analyses;
+};
+// Asks the processor; false when none answers.
+bool QueryBatchListing(TBatchListing& listing);
 
 // The fields of a request or reply line, separated by tabs.
 std::vector<std::string> SplitFields(const std::string& line);

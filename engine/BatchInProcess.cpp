@@ -1,7 +1,7 @@
 // The batch processor on Windows: a window that answers the shell's three messages, and a
 // worker thread in the engine that runs the queued control files one after the other. (POSIX
 // systems run it as a process of its own: BatchRelay.cpp.)
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 #include "engine/Engine.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
@@ -53,6 +53,9 @@ void RunQueue() {
             b.bRunning = true;
             b.bAbort = false;
         }
+        // Counted as Status tells them: an aborted analysis is neither.
+        bool bDone = false;
+        bool bFailed = false;
         if (!PassGate(b)) {
             AppendLog(file, "Batch analysis of " + file + " aborted before it began.");
         } else {
@@ -60,19 +63,25 @@ void RunQueue() {
             TAnalysisError error;
             const bool ok = RunInTurn(file, results, error, TRunControl{&b.bAbort, {}});
             std::string reason;
-            if (ok && !WriteResults(ResultsPath(file), results, reason))
+            if (ok && !WriteResults(ResultsPath(file), results, reason)) {
+                bFailed = true;
                 NotifyUser(file, "The batch results of " + file +
                                      " could not be written: " + reason + ".");
-            else if (!ok && error.reason == "aborted")
+            } else if (!ok && error.stop == TAnalysisStop::Aborted) {
                 AppendLog(file, "Batch analysis of " + file + " aborted.");
-            else if (!ok)
+            } else if (!ok) {
+                bFailed = true;
                 NotifyUser(file,
                            "The batch analysis did not run.\n" + error.Text() + KeptSentence(file));
-            else
+            } else {
+                bDone = true;
                 AppendLog(file, "Batch analysis of " + file + " done: results in " +
                                     ResultsPath(file) + ".");
+            }
         }
         std::lock_guard<std::mutex> guard(b.lock);
+        b.nDone += bDone ? 1 : 0;
+        b.nFailed += bFailed ? 1 : 0;
         b.bRunning = false;
         if (b.bStop)
             break;
@@ -99,6 +108,7 @@ LRESULT CALLBACK BatchProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
         // which counts as in progress from the moment it was submitted.
         std::lock_guard<std::mutex> guard(b.lock);
         b.bStop = true;
+        const size_t nQueued = b.queue.size();
         if (b.bRunning)
             DropQueue(b);
         else
@@ -107,6 +117,7 @@ LRESULT CALLBACK BatchProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
                           "Batch analysis of " + b.queue.back() + " dropped by a stop.");
                 b.queue.pop_back();
             }
+        b.nStopDropped = static_cast<long>(nQueued - b.queue.size());
         b.wake.notify_all();
         return 0;
     }
@@ -136,17 +147,9 @@ std::string BatchBusyText() {
     if (!b.bRunning && b.queue.empty())
         return "The batch processor is running an analysis.";
     // The first analysis queued is under way from the moment it was submitted.
-    std::string text = "The batch processor is running ";
-    text += b.bRunning ? b.current : b.queue.front();
+    const std::string current = b.bRunning ? b.current : b.queue.front();
     const size_t waiting = b.queue.size() - (b.bRunning ? 0 : 1);
-    if (waiting == 0) {
-        text += ". No other analysis waits.";
-    } else {
-        text += ". ";
-        text += std::to_string(waiting);
-        text += waiting == 1 ? " more analysis waits." : " more analyses wait.";
-    }
-    return text;
+    return BatchCountsText(1, waiting, b.nDone, b.nFailed, {current});
 }
 
 bool BatchBlocksInteractiveRuns() {
@@ -201,6 +204,10 @@ ENGINE_API int32_t WINAPI BATCHSTART(HWND) {
         b.bStop = false;
         b.bAbort = false;
         b.bRunning = false;
+        b.nDone = 0;
+        b.nFailed = 0;
+        b.nStopDropped = -1;
+        b.nTakenUp = 0; // nothing outlives a processor in the engine
     }
     b.worker = std::thread(RunQueue);
     return 1;
@@ -223,6 +230,9 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         std::lock_guard<std::mutex> guard(b.lock);
         bStopping = b.bStop;
         if (!bStopping) {
+            // A submission to an empty queue begins a new batch: what Status counts.
+            if (!b.bRunning && b.queue.empty())
+                b.nDone = b.nFailed = 0;
             nAhead = b.queue.size() + (b.bRunning ? 1 : 0);
             b.queue.push_back(pszFile);
             b.wake.notify_all();

@@ -19,8 +19,8 @@ int LocalWorkerCount() {
     return cores > 0 ? static_cast<int>(cores) : 1;
 }
 
-TLocalBackend::TLocalBackend(const std::string& program, int nWorkers)
-    : m_program(program), m_nWorkers(nWorkers) {}
+TLocalBackend::TLocalBackend(const std::string& program, int nWorkers, long long nTimeLimit)
+    : m_program(program), m_nWorkers(nWorkers), m_nTimeLimit(nTimeLimit) {}
 
 TLocalBackend::~TLocalBackend() {
     for (TWorker& worker : m_workers) {
@@ -54,7 +54,8 @@ TSubmitted TLocalBackend::Submit(TBatchJob& job, std::string&) {
         return TSubmitted::Later;
     }
     fcntl(output[0], F_SETFL, O_NONBLOCK);
-    m_workers.push_back(TWorker{job.nSeq, pid, output[0], std::string()});
+    m_workers.push_back(
+        TWorker{job.nSeq, pid, output[0], std::string(), std::chrono::steady_clock::now()});
     return TSubmitted::Started;
 }
 
@@ -64,8 +65,15 @@ void TLocalBackend::AddWaits(std::vector<pollfd>& fds) const {
 }
 
 void TLocalBackend::Follow(std::vector<TBatchEnd>& ended) {
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = m_workers.begin(); it != m_workers.end();) {
         ReadToEnd(it->fdOutput, it->output);
+        if (m_nTimeLimit > 0 && !it->bTimedOut &&
+            now - it->started >= std::chrono::seconds(m_nTimeLimit)) {
+            // Its time is up: it ends now, and is told once it has.
+            kill(it->pid, SIGKILL);
+            it->bTimedOut = true;
+        }
         int status = 0;
         if (waitpid(it->pid, &status, WNOHANG) != it->pid) {
             ++it;
@@ -75,7 +83,9 @@ void TLocalBackend::Follow(std::vector<TBatchEnd>& ended) {
         ReadToEnd(it->fdOutput, it->output);
         close(it->fdOutput);
         TBatchEnd end{it->nSeq, WIFEXITED(status) && WEXITSTATUS(status) == 0, it->output};
-        if (WIFSIGNALED(status))
+        if (it->bTimedOut && !end.bDone)
+            end.text = "time limit of " + std::to_string(m_nTimeLimit) + " s reached";
+        else if (WIFSIGNALED(status))
             end.text = "its worker ended with signal " + std::to_string(WTERMSIG(status));
         else if (!end.bDone && end.text.empty())
             end.text = "its worker ended with status " + std::to_string(WEXITSTATUS(status));

@@ -1,9 +1,11 @@
 // The local back end: each analysis runs in a worker process of its own (`kvbatch run FILE`,
-// with its own KVUSER), as many at once as there are workers.
+// with its own KVUSER), as many at once as there are workers, each for at most the time limit
+// when there is one.
 #pragma once
 
 #include "engine/BatchBackend.h"
 
+#include <chrono>
 #include <sys/types.h>
 
 // The number of workers: KVSOLV_BATCH_WORKERS when it is a positive number, else the cores.
@@ -11,8 +13,9 @@ int LocalWorkerCount();
 
 class TLocalBackend : public TBatchBackend {
 public:
-    // Workers run the program (kvbatch itself), at most nWorkers at once.
-    TLocalBackend(const std::string& program, int nWorkers);
+    // Workers run the program (kvbatch itself), at most nWorkers at once; a worker still
+    // running after nTimeLimit seconds (0: no limit) is ended, and its analysis fails.
+    TLocalBackend(const std::string& program, int nWorkers, long long nTimeLimit = 0);
     // Ends the workers still running: the next processor runs their analyses again.
     ~TLocalBackend() override;
 
@@ -29,9 +32,12 @@ private:
         pid_t pid = -1;
         int fdOutput = -1;  // its standard output, read without blocking
         std::string output; // what it wrote
+        std::chrono::steady_clock::time_point started;
+        bool bTimedOut = false; // ended for its time limit
     };
 
     std::string m_program;
     int m_nWorkers = 1;
+    long long m_nTimeLimit = 0;
     std::vector<TWorker> m_workers;
 };

@@ -9,12 +9,17 @@
 //                      worker also leaves its outcome in the file OUTCOME (BatchSlurm.h)
 //   kvbatch run-task LIST
 //                      a task of a Slurm job array: its line of LIST names the analysis
+//   kvbatch submit FILE..., kvbatch status [--json], kvbatch wait: BatchCommands.h
 //   kvbatch config     prints the user's settings (BatchConfig.h) and where each came from
+//   kvbatch cancel FILE..., kvbatch outcomes [--keep]
+//                      act on single analyses of the running processor (BatchOutcomes.h)
 #include "engine/Analysis.h"
 #include "engine/BatchChannel.h"
+#include "engine/BatchCommands.h"
 #include "engine/BatchConfig.h"
 #include "engine/BatchHost.h"
 #include "engine/BatchLocal.h"
+#include "engine/BatchOutcomes.h"
 #include "engine/BatchQueue.h"
 #include "engine/BatchServer.h"
 #include "engine/BatchSlurm.h"
@@ -198,6 +203,9 @@ void LeaveStartersPipe() {
 int Serve() {
     // A reader of a reply or of standard error that has gone is no reason to end.
     std::signal(SIGPIPE, SIG_IGN);
+    // A file that reaches the size limit fails its write rather than end the processor, or the
+    // workers, which inherit this: the outcome says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     TBatchServer server;
     std::string why;
     if (!server.Listen(why))
@@ -222,7 +230,7 @@ int Serve() {
         }
         backend = std::move(slurm);
     } else {
-        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount());
+        backend = std::make_unique<TLocalBackend>(program, LocalWorkerCount(), config.nTimeLimit);
     }
     TBatchQueue queue;
     const std::string record = ProcessorHostRecord(state);
@@ -284,10 +292,21 @@ int main(int argc, char** argv) {
         return RunTask(argv[2]);
     if (mode == "serve" && argc == 2)
         return Serve();
+    if (mode == "submit" && argc >= 3)
+        return SubmitCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode == "status" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--json")))
+        return StatusCommand(argc == 3);
+    if (mode == "wait" && argc == 2)
+        return WaitCommand();
     if (mode == "config" && argc == 2)
         return ShowConfig();
-    std::fprintf(
-        stderr,
-        "usage: kvbatch serve | kvbatch run CONTROL-FILE [OUTCOME-FILE] | kvbatch config\n");
+    if (mode == "cancel" && argc >= 3)
+        return CancelCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (mode == "outcomes")
+        return OutcomesCommand(std::vector<std::string>(argv + 2, argv + argc));
+    std::fprintf(stderr,
+                 "usage: kvbatch serve | kvbatch run CONTROL-FILE [OUTCOME-FILE] | kvbatch submit "
+                 "CONTROL-FILE... | kvbatch status [--json] | kvbatch wait | kvbatch "
+                 "config | kvbatch cancel CONTROL-FILE... | kvbatch outcomes [--keep]\n");
     return 2;
 }

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,57 +23,108 @@ std::string Why(const std::string& path) {
     return path + ": " + std::strerror(errno);
 }
 
-// The sequence number a job file's name gives, or 0 when it is not one: "<digits>.job".
-long long SequenceOf(const std::string& name) {
-    if (name.size() < 5 || name.size() > 22 || name.compare(name.size() - 4, 4, ".job") != 0)
+// The sequence number a file's name gives, or 0 when it is not one: "<digits><suffix>".
+long long SequenceOf(const std::string& name, const std::string& suffix) {
+    if (name.size() <= suffix.size() || name.size() > suffix.size() + 18 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return 0;
-    const std::string digits = name.substr(0, name.size() - 4);
+    const std::string digits = name.substr(0, name.size() - suffix.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     return std::atoll(digits.c_str());
 }
 
-// Reads a job file; false, with the reason, when it cannot be read. An empty file gives a job
-// without a control file.
-bool ReadJob(const std::string& path, TBatchJob& job, std::string& why) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
+// The longest file of the queue read: the processor writes a path and a few short lines.
+constexpr size_t kFileMax = 1 << 16;
+
+// Reads a file of the queue whole into text; false, with the reason, when it cannot be read.
+// A file that is not one the processor writes (not a regular file, or too long) gives an empty
+// text. A file of another kind is not waited on: a pipe put there opens without blocking.
+bool ReadSmall(const std::string& path, std::string& text, std::string& why) {
+    text.clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         why = Why(path);
         return false;
     }
-    // The control file, then the back end's handle, if any.
-    char line[4096];
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-        // Only the line end goes: a path may end in blanks.
-        job.file = line;
-        if (!job.file.empty() && job.file.back() == '\n')
-            job.file.pop_back();
-        if (std::fgets(line, sizeof line, f) != nullptr)
-            job.handle = Trimmed(line);
+    struct stat st;
+    bool bRead = fstat(fd, &st) == 0;
+    if (bRead && S_ISREG(st.st_mode)) {
+        char chunk[4096];
+        while (text.size() <= kFileMax) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                bRead = n == 0;
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+        }
     }
-    const bool bRead = std::ferror(f) == 0;
     if (!bRead)
         why = Why(path);
-    if (std::fclose(f) != 0 && bRead) {
+    if (close(fd) != 0 && bRead) {
         why = Why(path);
         return false;
     }
+    if (text.size() > kFileMax)
+        text.clear();
     return bRead;
 }
 
-} // namespace
-
-std::string CanonicalOf(const std::string& file) {
-    char* resolved = realpath(file.c_str(), nullptr);
-    if (resolved == nullptr)
-        return file;
-    std::string path = resolved;
-    std::free(resolved);
-    return path;
+// The lines of a text, without their line ends.
+std::vector<std::string> LinesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
 }
 
-bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, std::string& why) {
-    jobs.clear();
+// A first line that a path can be: the control file of an analysis.
+bool IsPath(const std::string& line) {
+    return !line.empty() && line.find('\0') == std::string::npos;
+}
+
+// The job a job file's text gives; without a control file when it is not one the processor
+// can have written (empty, or whose first line no path can be).
+void ParseJob(const std::string& text, TBatchJob& job) {
+    // The control file, then the back end's handle, if any. Only the line end goes from the
+    // file: a path may end in blanks.
+    const std::vector<std::string> lines = LinesOf(text);
+    if (lines.empty() || !IsPath(lines[0]))
+        return;
+    job.file = lines[0];
+    if (lines.size() > 1)
+        job.handle = Trimmed(lines[1]);
+}
+
+// The outcome an outcome file's text gives; false when it is not one the processor can have
+// written.
+bool ParseOutcome(const std::string& text, TBatchOutcome& outcome) {
+    // The control file, DONE or FAILED, the time it ended, the text, and what became of its
+    // log line.
+    const std::vector<std::string> lines = LinesOf(text);
+    if (lines.size() < 5 || !IsPath(lines[0]) || (lines[1] != "DONE" && lines[1] != "FAILED") ||
+        lines[2].empty() || lines[2].size() > 18 ||
+        lines[2].find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    outcome.file = lines[0];
+    outcome.bDone = lines[1] == "DONE";
+    outcome.nTime = std::atoll(lines[2].c_str());
+    outcome.text = lines[3];
+    outcome.logNote = lines[4];
+    return true;
+}
+
+// Reads each "<seq><suffix>" file of the folder with a positive number, in no order; false, with
+// the reason, when the folder or one of the files cannot be read.
+bool ReadNumbered(const std::string& folder, const std::string& suffix,
+                  const std::function<void(long long, const std::string&)>& take,
+                  std::string& why) {
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         why = Why(folder);
@@ -90,88 +141,34 @@ bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, st
             }
             break;
         }
-        TBatchJob job;
-        job.nSeq = SequenceOf(entry->d_name);
-        if (job.nSeq <= 0)
+        const long long nSeq = SequenceOf(entry->d_name, suffix);
+        if (nSeq <= 0)
             continue;
-        if (!ReadJob(folder + "/" + entry->d_name, job, why)) {
+        std::string text;
+        if (!ReadSmall(folder + "/" + entry->d_name, text, why)) {
             bRead = false;
             break;
         }
-        if (job.file.empty())
-            continue;
-        job.same = CanonicalOf(job.file);
-        jobs.push_back(job);
+        take(nSeq, text);
     }
     if (closedir(dir) != 0 && bRead) {
         why = Why(folder);
         bRead = false;
     }
-    std::sort(jobs.begin(), jobs.end(),
-              [](const TBatchJob& a, const TBatchJob& b) { return a.nSeq < b.nSeq; });
     return bRead;
 }
 
-TBatchQueue::~TBatchQueue() {
-    if (m_fdFolder >= 0)
-        close(m_fdFolder);
-    if (m_fdLock >= 0)
-        close(m_fdLock);
+// A text on one line of a file: its line ends become blanks.
+std::string OneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return text;
 }
 
-TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
-    m_folder = stateFolder + "/queue";
-    if (mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        why = Why(m_folder);
-        return TQueueOpen::Failed;
-    }
-    m_fdFolder = open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fdFolder < 0) {
-        why = Why(m_folder);
-        return TQueueOpen::Failed;
-    }
-    // One processor per queue, even where two sessions give it two runtime folders.
-    const std::string lock = stateFolder + "/queue.lock";
-    m_fdLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (m_fdLock < 0) {
-        why = Why(lock);
-        return TQueueOpen::Failed;
-    }
-    if (flock(m_fdLock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return TQueueOpen::Taken;
-        why = Why(lock);
-        return TQueueOpen::Failed;
-    }
-    if (!ReadQueueFolder(m_folder, m_left, why))
-        return TQueueOpen::Failed;
-    for (const TBatchJob& job : m_left)
-        m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
-    return TQueueOpen::Opened;
-}
-
-std::vector<TBatchJob> TBatchQueue::TakeUp() {
-    std::vector<TBatchJob> jobs;
-    jobs.swap(m_left);
-    return jobs;
-}
-
-TBatchJob TBatchQueue::NewJob(const std::string& file) {
-    return TBatchJob{m_nNextSeq++, file, std::string(), CanonicalOf(file)};
-}
-
-bool TBatchQueue::SyncFolder(std::string& why) {
-    if (fsync(m_fdFolder) == 0 || errno == EINVAL) // EINVAL: a file system that cannot sync
-        return true;
-    why = Why(m_folder);
-    return false;
-}
-
-bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
-    const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
-    const std::string path = PathOf(job);
-    // Only this processor writes the queue (it holds the lock): one temporary name per job.
-    const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+// Writes the text to the path whole and durably, through a temporary file of the name given
+// and a rename; false, with the reason, when it could not (the path is then as it was).
+bool WriteWhole(const std::string& temp, const std::string& path, const std::string& text,
+                std::string& why) {
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = Why(temp);
@@ -201,11 +198,149 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
         why = Why(path);
         bWritten = false;
     }
-    if (!bWritten) {
-        unlink(temp.c_str()); // what was not written whole is not a job; it may not be there
-        return false;
+    if (!bWritten)
+        unlink(temp.c_str()); // what was not written whole is nothing; it may not be there
+    return bWritten;
+}
+
+// Syncs a folder, so that its latest rename or removal survives a crash.
+bool SyncFolder(int fd, const std::string& folder, std::string& why) {
+    if (fsync(fd) == 0 || errno == EINVAL) // EINVAL: a file system that cannot sync
+        return true;
+    why = Why(folder);
+    return false;
+}
+
+// Makes the folder (when it is not there) and opens it for its syncs; -1, with the reason, when
+// it cannot be had.
+int OpenFolder(const std::string& folder, std::string& why) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = Why(folder);
+        return -1;
     }
-    return SyncFolder(why);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        why = Why(folder);
+    return fd;
+}
+
+} // namespace
+
+std::string CanonicalOf(const std::string& file) {
+    char* resolved = realpath(file.c_str(), nullptr);
+    if (resolved == nullptr)
+        return file;
+    std::string path = resolved;
+    std::free(resolved);
+    return path;
+}
+
+bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, std::string& why) {
+    jobs.clear();
+    const bool bRead = ReadNumbered(
+        folder, ".job",
+        [&jobs](long long nSeq, const std::string& text) {
+            TBatchJob job;
+            job.nSeq = nSeq;
+            ParseJob(text, job);
+            if (job.file.empty())
+                return;
+            job.same = CanonicalOf(job.file);
+            jobs.push_back(job);
+        },
+        why);
+    std::sort(jobs.begin(), jobs.end(),
+              [](const TBatchJob& a, const TBatchJob& b) { return a.nSeq < b.nSeq; });
+    return bRead;
+}
+
+bool ReadOutcomeFolder(const std::string& folder, std::vector<TBatchOutcome>& outcomes,
+                       std::string& why) {
+    outcomes.clear();
+    const bool bRead = ReadNumbered(
+        folder, ".outcome",
+        [&outcomes](long long nSeq, const std::string& text) {
+            TBatchOutcome outcome;
+            outcome.nSeq = nSeq;
+            if (ParseOutcome(text, outcome))
+                outcomes.push_back(outcome);
+        },
+        why);
+    std::sort(outcomes.begin(), outcomes.end(),
+              [](const TBatchOutcome& a, const TBatchOutcome& b) { return a.nSeq < b.nSeq; });
+    return bRead;
+}
+
+TBatchQueue::~TBatchQueue() {
+    for (const int fd : {m_fdFolder, m_fdOutcomes, m_fdLock})
+        if (fd >= 0)
+            close(fd);
+}
+
+TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
+    m_folder = stateFolder + "/queue";
+    m_outcomeFolder = stateFolder + "/outcomes";
+    m_fdFolder = OpenFolder(m_folder, why);
+    if (m_fdFolder < 0)
+        return TQueueOpen::Failed;
+    m_fdOutcomes = OpenFolder(m_outcomeFolder, why);
+    if (m_fdOutcomes < 0)
+        return TQueueOpen::Failed;
+    // One processor per queue, even where two sessions give it two runtime folders.
+    const std::string lock = stateFolder + "/queue.lock";
+    m_fdLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fdLock < 0) {
+        why = Why(lock);
+        return TQueueOpen::Failed;
+    }
+    if (flock(m_fdLock, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return TQueueOpen::Taken;
+        why = Why(lock);
+        return TQueueOpen::Failed;
+    }
+    if (!ReadQueueFolder(m_folder, m_left, why) ||
+        !ReadOutcomeFolder(m_outcomeFolder, m_outcomes, why))
+        return TQueueOpen::Failed;
+    // An analysis whose outcome was kept, by a processor that ended before it could take the
+    // analysis out of the queue, has ended: it is not run again.
+    for (const TBatchOutcome& outcome : m_outcomes) {
+        const auto ended = std::find_if(m_left.begin(), m_left.end(), [&](const TBatchJob& job) {
+            return job.nSeq == outcome.nSeq;
+        });
+        if (ended != m_left.end()) {
+            if (!Remove(*ended, why))
+                return TQueueOpen::Failed;
+            m_left.erase(ended);
+        }
+        m_nNextSeq = std::max(m_nNextSeq, outcome.nSeq + 1);
+    }
+    for (const TBatchJob& job : m_left)
+        m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
+    return TQueueOpen::Opened;
+}
+
+std::vector<TBatchJob> TBatchQueue::TakeUp() {
+    std::vector<TBatchJob> jobs;
+    jobs.swap(m_left);
+    return jobs;
+}
+
+std::vector<TBatchOutcome> TBatchQueue::TakeUpOutcomes() {
+    std::vector<TBatchOutcome> outcomes;
+    outcomes.swap(m_outcomes);
+    return outcomes;
+}
+
+TBatchJob TBatchQueue::NewJob(const std::string& file) {
+    return TBatchJob{m_nNextSeq++, file, std::string(), CanonicalOf(file)};
+}
+
+bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
+    const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
+    // Only this processor writes the queue (it holds the lock): one temporary name per job.
+    const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
 }
 
 bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
@@ -213,7 +348,37 @@ bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
         why = Why(PathOf(job));
         return false;
     }
-    return SyncFolder(why);
+    return SyncFolder(m_fdFolder, m_folder, why);
+}
+
+bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
+    const std::string text = outcome.file + "\n" + (outcome.bDone ? "DONE" : "FAILED") + "\n" +
+                             std::to_string(outcome.nTime) + "\n" + OneLine(outcome.text) + "\n" +
+                             OneLine(outcome.logNote) + "\n";
+    const std::string name = std::to_string(outcome.nSeq) + ".outcome";
+    return WriteWhole(m_outcomeFolder + "/." + name + ".tmp", m_outcomeFolder + "/" + name, text,
+                      why) &&
+           SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
+}
+
+bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
+    // The analyses first: an outcome forgotten before its analysis has left the queue would let
+    // the next processor run it again, while one told twice does no harm.
+    const auto removed = [&](const std::string& path) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT)
+            return true;
+        why = Why(path);
+        return false;
+    };
+    for (const long long nSeq : seqs)
+        if (!removed(m_folder + "/" + std::to_string(nSeq) + ".job"))
+            return false;
+    if (!SyncFolder(m_fdFolder, m_folder, why))
+        return false;
+    for (const long long nSeq : seqs)
+        if (!removed(m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome"))
+            return false;
+    return SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 
 std::string TBatchQueue::PathOf(const TBatchJob& job) const {

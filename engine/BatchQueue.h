@@ -1,7 +1,9 @@
 // The batch processor's queue on disk: one file per analysis in the queue folder of the user's
-// state folder, written before a submission is answered and removed once its outcome is logged,
-// so that a processor killed at any moment leaves every analysis it took for the next one. Each
-// change is a rename (or a removal) followed by a sync of the folder, and every system call is
+// state folder, written before a submission is answered and removed once its outcome is kept,
+// so that a processor killed at any moment leaves every analysis it took for the next one. The
+// outcome of each analysis that ran is kept in the outcomes folder beside it until a client has
+// reported it, so that none is lost where the log cannot be written (a full disk). Each change
+// is a rename (or a removal) followed by a sync of the folder, and every system call is
 // checked: what the queue acknowledges survives a crash of the machine.
 #pragma once
 
@@ -22,9 +24,27 @@ std::string CanonicalOf(const std::string& file);
 
 // Reads the analyses a queue folder holds ("<seq>.job" files with a positive number: the control
 // file, then the back end's handle, if any) into jobs, in the order they were submitted. Files
-// of other names, and empty job files, are left alone. False, with the reason, when the folder
-// or one of its job files cannot be read; jobs then holds what was read.
+// of other names, and job files the processor cannot have written (empty, not regular files,
+// or without a path on their first line), are left alone. False, with the reason, when the
+// folder or one of its job files cannot be read; jobs then holds what was read.
 bool ReadQueueFolder(const std::string& folder, std::vector<TBatchJob>& jobs, std::string& why);
+
+// How an analysis ended, kept until a client has reported it.
+struct TBatchOutcome {
+    long long nSeq = 0;  // the analysis, as its TBatchJob numbered it
+    std::string file;    // the control file
+    bool bDone = false;  // its results were written
+    std::string text;    // done: the results' path; failed: the reason
+    long long nTime = 0; // when it ended, in seconds since the epoch
+    std::string logNote; // empty when its line in the log was written; else why not
+};
+
+// Reads the outcomes an outcomes folder holds ("<seq>.outcome" files with a positive number)
+// into outcomes, in the order of their analyses. Files of other names, and files the processor
+// cannot have written, are left alone. False, with the reason, when the folder or one of its
+// files cannot be read; outcomes then holds what was read.
+bool ReadOutcomeFolder(const std::string& folder, std::vector<TBatchOutcome>& outcomes,
+                       std::string& why);
 
 // How opening the queue went.
 enum class TQueueOpen {
@@ -40,12 +60,16 @@ public:
     TBatchQueue& operator=(const TBatchQueue&) = delete;
     ~TBatchQueue();
 
-    // Opens the queue in the state folder, making its queue folder, and takes its lock, held
-    // until the queue is destroyed; then reads what an earlier processor left (see TakeUp).
+    // Opens the queue in the state folder, making its queue and outcomes folders, and takes its
+    // lock, held until the queue is destroyed; then reads what an earlier processor left (see
+    // TakeUp and TakeUpOutcomes). An analysis left in the queue whose outcome was kept has ended:
+    // it is taken out of the queue.
     TQueueOpen Open(const std::string& stateFolder, std::string& why);
     // The analyses an earlier processor left, in order; new ones are numbered after them.
     std::vector<TBatchJob> TakeUp();
-    // A new analysis of the control file, numbered after every other.
+    // The outcomes an earlier processor kept that no client has reported yet, in order.
+    std::vector<TBatchOutcome> TakeUpOutcomes();
+    // A new analysis of the control file, numbered after every other, outcomes kept included.
     TBatchJob NewJob(const std::string& file);
     // Writes the analysis (its file and handle) to the queue, durably; false, with the reason,
     // when it could not be written whole (the queue then holds it as it was before) or made
@@ -55,14 +79,24 @@ public:
     // reason, when it could not (the next processor would run it again).
     bool Remove(const TBatchJob& job, std::string& why);
 
+    // Keeps the outcome, durably, until Forget; false, with the reason, when it could not be
+    // written whole (what was kept of the analysis before stays as it was) or made durable.
+    bool Keep(const TBatchOutcome& outcome, std::string& why);
+    // Lets go of the outcomes of the analyses, durably: a client has reported them. An analysis
+    // still in the queue (its outcome could be kept but it could not be taken out) goes too.
+    // One sync of each folder for all of them. False, with the reason, when it could not (the
+    // next processor would tell some of them again).
+    bool Forget(const std::vector<long long>& seqs, std::string& why);
+
 private:
     std::string PathOf(const TBatchJob& job) const;
-    // Syncs the queue folder, so that its latest rename or removal survives a crash.
-    bool SyncFolder(std::string& why);
 
     std::string m_folder;
+    std::string m_outcomeFolder;
     int m_fdFolder = -1;
+    int m_fdOutcomes = -1;
     int m_fdLock = -1;
-    std::vector<TBatchJob> m_left; // what Open found
+    std::vector<TBatchJob> m_left;         // what Open found
+    std::vector<TBatchOutcome> m_outcomes; // what Open found
     long long m_nNextSeq = 1;
 };

@@ -121,9 +121,15 @@ LRESULT CALLBACK RelayProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
     switch (message) {
     case WM_BATCH_BUSY:
         return BatchBusy() ? 1 : 0;
-    case WM_BATCH_STOP:
-        BatchRequest("STOP", reply);
+    case WM_BATCH_STOP: {
+        // OK <waiting analyses dropped>, for the stop's box.
+        const bool bAnswered = BatchRequest("STOP", reply);
+        const std::vector<std::string> fields = SplitFields(reply);
+        TBatchState& b = BatchState();
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.nStopDropped = bAnswered && fields.size() >= 2 ? std::atol(fields[1].c_str()) : -1;
         return 0;
+    }
     case WM_BATCH_ABORT:
         BatchRequest("ABORT", reply);
         return 0;
@@ -152,34 +158,14 @@ HWND Relay() {
     return b.hWindow;
 }
 
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == items.size() ? " and " : ", ";
-        text += items[i];
-    }
-    return text;
-}
-
 } // namespace
 
 std::string BatchBusyText() {
     TBatchStatus status;
-    if (!QueryBatchStatus(status) || (status.running.empty() && status.nWaiting == 0))
+    if (!QueryBatchStatus(status))
         return "The batch processor is running an analysis.";
-    std::string text = "The batch processor is running ";
-    text += status.running.empty() ? std::string("no analysis yet") : Listed(status.running);
-    if (status.nWaiting == 0)
-        text += ". No other analysis waits.";
-    else
-        text += ". " + std::to_string(status.nWaiting) +
-                (status.nWaiting == 1 ? " more analysis waits." : " more analyses wait.");
-    if (status.nDone + status.nFailed > 0)
-        text += " So far " + std::to_string(status.nDone) + " done, " +
-                std::to_string(status.nFailed) + " failed (see KVSOLV32.log).";
-    return text;
+    return BatchCountsText(status.running.size(), static_cast<size_t>(status.nWaiting),
+                           status.nDone, status.nFailed, status.running);
 }
 
 bool BatchBusy() {
@@ -213,6 +199,14 @@ ENGINE_API int32_t WINAPI BATCHSTART(HWND hWindow) {
         const std::string text = "The batch processor could not be started: " + why + ".";
         MessageBoxA(hWindow, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
+    }
+    // What it took up of the queue an earlier processor left, for the start's box.
+    TBatchStatus status;
+    const long nTakenUp = QueryBatchStatus(status) ? status.nTakenUp : 0;
+    {
+        TBatchState& b = BatchState();
+        std::lock_guard<std::mutex> guard(b.lock);
+        b.nTakenUp = nTakenUp;
     }
     return Relay() != nullptr ? 1 : 0;
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -67,53 +69,191 @@ bool TBatchServer::SocketStillOurs() const {
            st.st_dev == m_socketStat.st_dev;
 }
 
-void TBatchServer::Log(const std::string& file, const std::string& line) {
+bool TBatchServer::Log(const std::string& file, const std::string& line, std::string* pWhy) {
     if (!file.empty())
         m_lastFolder = FolderOf(file);
-    if (!m_lastFolder.empty())
-        AppendLogTo(m_lastFolder, line);
+    return !m_lastFolder.empty() && AppendLogTo(m_lastFolder, line, pWhy);
 }
 
 void TBatchServer::TakeUp() {
     for (const TBatchJob& job : m_pQueue->TakeUp()) {
+        ++m_nTakenUp;
         m_waiting.push_back(job);
         Log(job.file, "Batch analysis of " + job.file + " taken up again by a new processor.");
     }
 }
 
-void TBatchServer::Submit(const std::string& file, std::string& reply) {
+namespace {
+
+// The most analyses that left the queue LIST tells of; the counts go on beyond.
+constexpr size_t kEndedKept = 100000;
+
+// A text as one field of a reply line: no tab or line end in it.
+std::string OneField(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+} // namespace
+
+bool TBatchServer::Enqueue(const std::string& file, TBatchJob& job, bool& bBehindSame,
+                           std::string& reply) {
     if (m_bStopping) {
         reply = "STOPPING";
-        return;
+        return false;
     }
-    const TBatchJob job = m_pQueue->NewJob(file);
+    // A submission to an empty queue begins a new batch: what Status counts and LIST tells.
+    if (m_running.empty() && m_waiting.empty()) {
+        m_ended.clear();
+        m_nDone = m_nFailed = m_nDropped = 0;
+    }
+    job = m_pQueue->NewJob(file);
     // On disk before it is answered: a processor killed now still has it at its next start.
     if (std::string why; !m_pQueue->Put(job, why)) {
-        reply = "FAILED\tthe queue could not be written (" + why + ")";
-        return;
+        reply = "FAILED\tthe queue could not be written (" + OneField(why) + ")";
+        return false;
     }
-    const size_t ahead = m_running.size() + m_waiting.size();
     // One control file runs at most once at a time: a second analysis of it waits behind the
     // first, since both would write the same results.
-    bool bBehindSame = SameFileRuns(job);
+    bBehindSame = SameFileRuns(job);
     for (const TBatchJob& waiting : m_waiting)
         bBehindSame = bBehindSame || waiting.same == job.same;
     m_waiting.push_back(job);
     Log(file, "Batch analysis of " + file + " submitted" +
                   (bBehindSame ? ", behind another analysis of the same file." : "."));
-    reply = "QUEUED\t" + std::to_string(ahead) + (bBehindSame ? "\tSAME" : "");
+    return true;
 }
 
-void TBatchServer::DropWaiting(const char* pszWhy) {
+std::string TBatchServer::QueuedReply(const TBatchJob& job, bool bBehindSame) const {
+    const bool bHandedOver = std::none_of(m_waiting.begin(), m_waiting.end(),
+                                          [&](const TBatchJob& w) { return w.nSeq == job.nSeq; });
+    if (bHandedOver && std::none_of(m_running.begin(), m_running.end(),
+                                    [&](const TBatchJob& r) { return r.nSeq == job.nSeq; })) {
+        // It ended as it was handed over: the back end could not take it.
+        for (auto it = m_ended.rbegin(); it != m_ended.rend(); ++it)
+            if (it->nSeq == job.nSeq && it->kind != TBatchEnded::Finished)
+                return "FAILED\t" + OneField(it->text);
+    }
+    return "QUEUED\t" + std::to_string(EndsBefore(job)) + (bBehindSame ? "\tSAME" : "");
+}
+
+void TBatchServer::Submit(const std::string& file, std::string& reply) {
+    TBatchJob job;
+    bool bBehindSame = false;
+    if (!Enqueue(file, job, bBehindSame, reply))
+        return;
+    // Handed over now if it can be, so that the answer says what became of it.
+    StartRuns();
+    reply = QueuedReply(job, bBehindSame);
+}
+
+std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
+    struct TTaken {
+        bool bQueued;
+        TBatchJob job;
+        bool bBehindSame;
+        std::string reply;
+    };
+    std::vector<TTaken> taken(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        TTaken& t = taken[i];
+        t.bQueued = !files[i].empty() && Enqueue(files[i], t.job, t.bBehindSame, t.reply);
+        if (files[i].empty())
+            t.reply = "FAILED\tno control file named";
+    }
+    // All of them queued before any is handed over, so that the back end sees them together.
+    StartRuns();
+    std::string reply;
+    for (const TTaken& t : taken)
+        reply += (t.bQueued ? QueuedReply(t.job, t.bBehindSame) : t.reply) + "\n";
+    return reply + "END";
+}
+
+std::string TBatchServer::StatusReply() const {
+    // What the back end holds but has not started (pending in Slurm) waits too.
+    std::string running;
+    size_t nWaiting = m_waiting.size();
+    for (const TBatchJob& job : m_running) {
+        if (m_pBackend->HasStarted(job))
+            running += "\t" + job.file;
+        else
+            ++nWaiting;
+    }
+    return "STATUS\t" + std::to_string(nWaiting) + "\t" + std::to_string(m_nDone) + "\t" +
+           std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0") + "\t" +
+           std::to_string(m_nTakenUp) + running;
+}
+
+std::string TBatchServer::ListReply() const {
+    // COUNTS <running> <waiting> <finished> <failed> <dropped> <stopping>; what the back end
+    // holds but has not started (pending in Slurm) waits.
+    std::string running;
+    std::string pending;
+    size_t nRunning = 0;
+    for (const TBatchJob& job : m_running) {
+        if (m_pBackend->HasStarted(job)) {
+            running += "RUNNING\t" + std::to_string(job.nSeq) + "\t" + job.file + "\n";
+            ++nRunning;
+        } else {
+            pending += "WAITING\t" + std::to_string(job.nSeq) + "\t" + job.file + "\n";
+        }
+    }
+    std::string reply = "COUNTS\t" + std::to_string(nRunning) + "\t" +
+                        std::to_string(m_waiting.size() + (m_running.size() - nRunning)) + "\t" +
+                        std::to_string(m_nDone) + "\t" + std::to_string(m_nFailed) + "\t" +
+                        std::to_string(m_nDropped) + "\t" + (m_bStopping ? "1" : "0") + "\n" +
+                        running + pending;
+    for (const TBatchJob& job : m_waiting)
+        reply += "WAITING\t" + std::to_string(job.nSeq) + "\t" + job.file + "\n";
+    static const char* const kKinds[] = {"FINISHED", "FAILED", "DROPPED"};
+    for (const TBatchEnded& ended : m_ended)
+        reply += std::string(kKinds[ended.kind]) + "\t" + std::to_string(ended.nSeq) + "\t" +
+                 ended.file + "\t" + OneField(ended.text) + "\n";
+    return reply + "END";
+}
+
+void TBatchServer::Record(const TBatchJob& job, TBatchEnded::TKind kind, const std::string& text) {
+    (kind == TBatchEnded::Finished ? m_nDone
+     : kind == TBatchEnded::Failed ? m_nFailed
+                                   : m_nDropped) += 1;
+    m_ended.push_back(TBatchEnded{job.nSeq, job.file, kind, text});
+    if (m_ended.size() > kEndedKept)
+        m_ended.pop_front();
+}
+
+size_t TBatchServer::EndsBefore(const TBatchJob& job) const {
+    const auto it = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const TBatchJob& waiting) {
+        return waiting.nSeq == job.nSeq;
+    });
+    if (it == m_waiting.end())
+        return 0;
+    // Every analysis of its control file before it must end first; with no room, so must one
+    // for each analysis waiting before it, and one more for its own place.
+    size_t nSame = 0;
+    for (const TBatchJob& running : m_running)
+        nSame += running.same == job.same ? 1 : 0;
+    for (auto before = m_waiting.begin(); before != it; ++before)
+        nSame += before->same == job.same ? 1 : 0;
+    const size_t nForRoom =
+        m_pBackend->HasRoom() ? 0 : static_cast<size_t>(it - m_waiting.begin()) + 1;
+    return std::max(nSame, nForRoom);
+}
+
+size_t TBatchServer::DropWaiting(const char* pszWhy) {
     for (const TBatchJob& job : m_waiting) {
         Log(job.file, "Batch analysis of " + job.file + " " + pszWhy + ".");
+        Record(job, TBatchEnded::Dropped, pszWhy);
         Unqueue(job);
     }
+    const size_t nDropped = m_waiting.size();
     m_waiting.clear();
+    return nDropped;
 }
 
-void TBatchServer::DropNotStarted() {
+size_t TBatchServer::DropNotStarted() {
     std::vector<TBatchJob> kept;
+    size_t nDropped = 0;
     for (const TBatchJob& job : m_running) {
         if (m_pBackend->HasStarted(job)) {
             kept.push_back(job);
@@ -123,9 +263,12 @@ void TBatchServer::DropNotStarted() {
         m_pBackend->Forget(job);
         Log(job.file, "Batch analysis of " + job.file +
                           " dropped by a stop before it started (cancelled in the back end).");
+        Record(job, TBatchEnded::Dropped, "dropped by a stop");
         Unqueue(job);
+        ++nDropped;
     }
     m_running = kept;
+    return nDropped;
 }
 
 void TBatchServer::TakeNews() {
@@ -153,61 +296,212 @@ void TBatchServer::AbortAll() {
     for (const TBatchJob& job : m_running) {
         m_pBackend->Forget(job);
         Log(job.file, "Batch analysis of " + job.file + " aborted.");
+        Record(job, TBatchEnded::Dropped, "aborted");
         Unqueue(job);
     }
     m_running.clear();
     DropWaiting("aborted before it began");
 }
 
-void TBatchServer::Handle(int client) {
-    // Only this user's processes give orders, whatever the folder's permissions say.
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid())
-        return;
-    std::string request;
-    char chunk[4096];
-    pollfd p{client, POLLIN, 0};
-    while (request.find('\n') == std::string::npos && request.size() < 65536 &&
-           poll(&p, 1, 2000) == 1) {
-        const ssize_t n = recv(client, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            break;
-        request.append(chunk, static_cast<size_t>(n));
-    }
-    request = request.substr(0, request.find('\n'));
-    const std::vector<std::string> fields = SplitFields(request);
-    std::string reply = "UNKNOWN";
-    if (fields[0] == "PING") {
-        reply = "OK";
-    } else if (fields[0] == "SUBMIT" && fields.size() == 2 && !fields[1].empty()) {
-        Submit(fields[1], reply);
-    } else if (fields[0] == "STATUS") {
-        // What the back end holds but has not started (pending in Slurm) waits too.
-        std::string running;
-        size_t nWaiting = m_waiting.size();
-        for (const TBatchJob& job : m_running) {
-            if (m_pBackend->HasStarted(job))
-                running += "\t" + job.file;
-            else
-                ++nWaiting;
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The time a connection has to send its request line, and then to take its reply.
+constexpr auto kRequestTime = std::chrono::seconds(2);
+// The connections served at once; more wait in the listening socket's backlog.
+constexpr size_t kMaxClients = 256;
+// The longest wait of the loop: a back end follows its analyses at least this often.
+constexpr int kRoundMilliseconds = 200;
+
+} // namespace
+
+void TBatchServer::Accept() {
+    while (m_clients.size() < kMaxClients) {
+        const int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        // Only this user's processes give orders, whatever the folder's permissions say.
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            close(fd);
+            continue;
         }
-        reply = "STATUS\t" + std::to_string(nWaiting) + "\t" + std::to_string(m_nDone) + "\t" +
-                std::to_string(m_nFailed) + "\t" + (m_bStopping ? "1" : "0") + running;
-    } else if (fields[0] == "STOP") {
+        m_clients.push_back(
+            TClient{fd, std::string(), std::string(), TClock::now() + kRequestTime});
+    }
+}
+
+bool TBatchServer::ServeClient(TClient& client) {
+    if (client.reply.empty()) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = recv(client.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true; // the rest of its request is still to come
+            if (n < 0)
+                return false;
+            if (n == 0)
+                break; // it sent all it will: that is its request
+            client.received.append(chunk, static_cast<size_t>(n));
+            if (client.received.find('\n') != std::string::npos ||
+                client.received.size() >= kBatchRequestMax)
+                break;
+        }
+        const bool bTooLong = client.received.find('\n') == std::string::npos &&
+                              client.received.size() >= kBatchRequestMax;
+        client.reply = (bTooLong ? "UNKNOWN" : Handle(ParseBatchRequest(client.received))) + "\n";
+        client.deadline = TClock::now() + kRequestTime;
+    }
+    const ssize_t n =
+        send(client.fd, client.reply.data(), client.reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    client.reply.erase(0, static_cast<size_t>(n));
+    return !client.reply.empty();
+}
+
+int TBatchServer::WaitMilliseconds() const {
+    auto wait = std::chrono::milliseconds(kRoundMilliseconds);
+    const TClock::time_point now = TClock::now();
+    for (const TClient& client : m_clients) {
+        // Rounded up: a wait that ends just before the deadline would only wait again.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(std::max(client.deadline - now, {}));
+        wait = std::min(wait, left);
+    }
+    return static_cast<int>(wait.count());
+}
+
+void TBatchServer::CloseClients() {
+    for (const TClient& client : m_clients)
+        close(client.fd);
+    m_clients.clear();
+}
+
+size_t TBatchServer::Cancel(const std::string& file) {
+    const std::string same = CanonicalOf(file);
+    const auto named = [&](const TBatchJob& job) { return job.same == same || job.file == file; };
+    size_t nCancelled = 0;
+    // What runs is ended, then forgotten by the back end: it tells no outcome of its own.
+    std::vector<TBatchJob> running;
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (!named(*it)) {
+            ++it;
+            continue;
+        }
+        m_pBackend->Cancel(*it);
+        m_pBackend->Forget(*it);
+        running.push_back(*it);
+        it = m_running.erase(it);
+    }
+    for (const TBatchJob& job : running) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    // What waits is dropped, in its order.
+    std::vector<TBatchJob> waiting;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (named(*it)) {
+            waiting.push_back(*it);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const TBatchJob& job : waiting) {
+        Finished(TBatchEnd{job.nSeq, false, "cancelled"}, job);
+        ++nCancelled;
+    }
+    return nCancelled;
+}
+
+namespace {
+
+// A text as one field of a reply line: no tab or line end in it.
+std::string AsField(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    return text;
+}
+
+} // namespace
+
+std::string TBatchServer::OutcomesReply() const {
+    // OUTCOMES <n>, then for each: <seq> DONE|FAILED <time> <file> <text> <log note>. Appended
+    // field by field: GCC 12 warns falsely of an overlap for "\t" + std::to_string(n).
+    std::string reply = "OUTCOMES\t";
+    reply += std::to_string(m_outcomes.size());
+    for (const TBatchOutcome& outcome : m_outcomes) {
+        for (const std::string& field :
+             {std::to_string(outcome.nSeq), std::string(outcome.bDone ? "DONE" : "FAILED"),
+              std::to_string(outcome.nTime), AsField(outcome.file), AsField(outcome.text),
+              AsField(outcome.logNote)}) {
+            reply += '\t';
+            reply += field;
+        }
+    }
+    return reply;
+}
+
+size_t TBatchServer::Clear(const std::vector<long long>& seqs) {
+    // Those kept, once each (the outcomes are in the order of their numbers).
+    const auto before = [](const TBatchOutcome& outcome, long long nSeq) {
+        return outcome.nSeq < nSeq;
+    };
+    std::vector<long long> kept;
+    for (const long long nSeq : seqs) {
+        const auto it = std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before);
+        if (it != m_outcomes.end() && it->nSeq == nSeq &&
+            std::find(kept.begin(), kept.end(), nSeq) == kept.end())
+            kept.push_back(nSeq);
+    }
+    if (kept.empty())
+        return 0;
+    if (std::string why; !m_pQueue->Forget(kept, why)) {
+        Log(std::string(),
+            "The batch processor could not forget outcomes it has told: " + why + ".");
+        return 0;
+    }
+    for (const long long nSeq : kept)
+        m_outcomes.erase(std::lower_bound(m_outcomes.begin(), m_outcomes.end(), nSeq, before));
+    return kept.size();
+}
+
+std::string TBatchServer::Handle(const TBatchRequest& request) {
+    std::string reply = "UNKNOWN";
+    if (request.verb == TBatchVerb::Ping) {
+        reply = "OK";
+    } else if (request.verb == TBatchVerb::Submit) {
+        Submit(request.file, reply);
+    } else if (request.verb == TBatchVerb::SubmitMany) {
+        reply = SubmitMany(request.files);
+    } else if (request.verb == TBatchVerb::Status) {
+        reply = StatusReply();
+    } else if (request.verb == TBatchVerb::List) {
+        reply = ListReply();
+    } else if (request.verb == TBatchVerb::Stop) {
         // What runs is finished; what waits is dropped, in the back end too.
         m_bStopping = true;
-        DropNotStarted();
-        DropWaiting("dropped by a stop");
-        reply = "OK";
-    } else if (fields[0] == "ABORT") {
+        const size_t nNotStarted = DropNotStarted();
+        reply = "OK\t" + std::to_string(nNotStarted + DropWaiting("dropped by a stop"));
+    } else if (request.verb == TBatchVerb::Abort) {
         // Every analysis under way ends at once and the queue is dropped; the processor stays
         // for more.
         AbortAll();
         reply = "OK";
+    } else if (request.verb == TBatchVerb::Cancel) {
+        const size_t nCancelled = Cancel(request.file);
+        reply = nCancelled == 0 ? std::string("NONE") : "OK\t" + std::to_string(nCancelled);
+    } else if (request.verb == TBatchVerb::Outcomes) {
+        reply = OutcomesReply();
+    } else if (request.verb == TBatchVerb::Clear) {
+        reply = "OK\t" + std::to_string(Clear(request.seqs));
     }
-    reply += "\n";
-    (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    return reply;
 }
 
 bool TBatchServer::SameFileRuns(const TBatchJob& job) const {
@@ -252,12 +546,30 @@ void TBatchServer::StartRuns() {
 
 void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const std::string& file = job.file;
-    if (end.bDone) {
-        ++m_nDone;
-        Log(file, "Batch analysis of " + file + " done: results in " + end.text + ".");
-    } else {
-        ++m_nFailed;
-        Log(file, "Batch analysis of " + file + " failed: " + end.text);
+    TBatchOutcome outcome;
+    outcome.nSeq = job.nSeq;
+    outcome.file = file;
+    outcome.bDone = end.bDone;
+    outcome.text = end.text;
+    outcome.nTime = static_cast<long long>(std::time(nullptr));
+    const std::string line =
+        end.bDone ? " done: results in " + end.text + "." : " failed: " + end.text;
+    std::string why;
+    if (!Log(file, "Batch analysis of " + file + line, &why))
+        outcome.logNote = "its log line could not be written (" + why + ")";
+    Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
+    // In the order of the analyses, as the next processor reads them.
+    m_outcomes.insert(std::upper_bound(m_outcomes.begin(), m_outcomes.end(), outcome,
+                                       [](const TBatchOutcome& a, const TBatchOutcome& b) {
+                                           return a.nSeq < b.nSeq;
+                                       }),
+                      outcome);
+    // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
+    // analysis stays, and the next processor runs it again rather than lose it.
+    if (!m_pQueue->Keep(outcome, why)) {
+        Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
+                      "); it stays in the queue.");
+        return;
     }
     Unqueue(job);
 }
@@ -279,19 +591,30 @@ void TBatchServer::RefreshHostRecord() {
 int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
     m_pQueue = &queue;
     m_pBackend = &backend;
+    m_outcomes = m_pQueue->TakeUpOutcomes();
     TakeUp();
     for (;;) {
         StartRuns();
-        std::vector<pollfd> fds{{m_listen, POLLIN, 0}};
+        // The listening socket, every connection, and whatever the back end waits on.
+        const short listenFor = m_clients.size() < kMaxClients ? POLLIN : 0;
+        std::vector<pollfd> fds{{m_listen, listenFor, 0}};
+        for (const TClient& client : m_clients)
+            fds.push_back(
+                {client.fd, static_cast<short>(client.reply.empty() ? POLLIN : POLLOUT), 0});
         m_pBackend->AddWaits(fds);
-        poll(fds.data(), fds.size(), 200);
-        if (fds[0].revents & POLLIN) {
-            const int client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0) {
-                Handle(client);
-                close(client);
-            }
+        poll(fds.data(), fds.size(), WaitMilliseconds());
+        // A connection is served when it is ready, and dropped when it is done or its time is up.
+        std::vector<TClient> open;
+        for (size_t i = 0; i < m_clients.size(); ++i) {
+            TClient& client = m_clients[i];
+            if ((fds[i + 1].revents == 0 || ServeClient(client)) && TClock::now() < client.deadline)
+                open.push_back(std::move(client));
+            else
+                close(client.fd);
         }
+        m_clients.swap(open);
+        if (fds[0].revents & POLLIN)
+            Accept();
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
         TakeNews();
@@ -309,9 +632,12 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             break;
         // A runtime folder that is gone (the session ended) ends the processor; what waits is
         // still on disk for the next one.
-        if (!SocketStillOurs())
+        if (!SocketStillOurs()) {
+            CloseClients();
             return 0;
+        }
     }
+    CloseClients();
     Log(std::string(), "Batch processor stopped.");
     if (!m_hostRecord.empty())
         unlink(m_hostRecord.c_str());

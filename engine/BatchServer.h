@@ -1,16 +1,28 @@
 // The batch processor's loop: it serves the channel of BatchChannel.h, keeps the queue of
 // BatchQueue.h and hands the analyses to a back end of BatchBackend.h, one round after another,
-// until a stop has let the last analysis finish.
+// until a stop has let the last analysis finish. One loop serves every connection at once, beside
+// the back end: each connection is read and answered without blocking, and has a deadline for
+// its request and for taking its reply, so that no client delays another or the workers.
 #pragma once
 
 #include "engine/BatchBackend.h"
 #include "engine/BatchQueue.h"
+#include "engine/BatchRequest.h"
 
 #include <chrono>
 #include <deque>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+// An analysis that left the queue since it was last empty, as kvbatch status and wait tell it.
+struct TBatchEnded {
+    enum TKind { Finished, Failed, Dropped }; // dropped: aborted, or dropped by a stop
+    long long nSeq = 0;
+    std::string file;
+    TKind kind = Finished;
+    std::string text; // finished: the results' path; else why
+};
 
 class TBatchServer {
 public:
@@ -29,20 +41,66 @@ public:
     void KeepHostRecord(const std::string& record) { m_hostRecord = record; }
 
 private:
+    // A connection being served: what it sent so far, then what is left of its reply.
+    struct TClient {
+        int fd = -1;
+        std::string received;
+        std::string reply; // not empty once its request has been answered
+        std::chrono::steady_clock::time_point deadline;
+    };
+
     void TakeUp();
-    void Log(const std::string& file, const std::string& line);
-    void Handle(int client);
+    // Logs the line in the folder of the file (empty: of the latest analysis); false, with the
+    // reason in *pWhy (when given), when it could not be written.
+    bool Log(const std::string& file, const std::string& line, std::string* pWhy = nullptr);
+    // Takes every connection that waits, of this user's processes only.
+    void Accept();
+    // Reads what the client sent and, once its request is whole, answers it; false when the
+    // connection is done with (answered, or gone).
+    bool ServeClient(TClient& client);
+    // The milliseconds the loop may wait: until the nearest deadline, at most a round.
+    int WaitMilliseconds() const;
+    void CloseClients();
+    // The reply line to a request (without its line end).
+    std::string Handle(const TBatchRequest& request);
     void Submit(const std::string& file, std::string& reply);
+    // SUBMITMANY: the files' analyses queued together, handed over together, one answer line
+    // for each, as SUBMIT answers, then END.
+    std::string SubmitMany(const std::vector<std::string>& files);
+    // Queues an analysis of the file, on disk first; false, with the reply, when it could not.
+    bool Enqueue(const std::string& file, TBatchJob& job, bool& bBehindSame, std::string& reply);
+    // The answer to a submission queued, once the back end has had its chance to take it.
+    std::string QueuedReply(const TBatchJob& job, bool bBehindSame) const;
+    std::string StatusReply() const;
+    // LIST: the counts, then every analysis in the queue and every one that left it since it
+    // was last empty, a line each, then END.
+    std::string ListReply() const;
+    // Keeps what became of an analysis that left the queue, for LIST.
+    void Record(const TBatchJob& job, TBatchEnded::TKind kind, const std::string& text);
+    // Ends the running analyses of the control file and drops its waiting ones: each fails,
+    // "cancelled". The number of them.
+    size_t Cancel(const std::string& file);
+    // The reply to OUTCOMES: every outcome kept, in order.
+    std::string OutcomesReply() const;
+    // Forgets the outcomes of the analyses (those there are); the number forgotten.
+    size_t Clear(const std::vector<long long>& seqs);
     // Hands waiting analyses to the back end while it has room.
     void StartRuns();
     // True while an analysis of the same control file as the job is under way.
     bool SameFileRuns(const TBatchJob& job) const;
+    // Counts and logs the outcome, keeps it until a client has reported it, and takes the
+    // analysis out of the queue.
     void Finished(const TBatchEnd& end, const TBatchJob& job);
     // Takes the analysis out of the queue; a removal that fails is logged.
     void Unqueue(const TBatchJob& job);
-    void DropWaiting(const char* pszWhy);
-    // Drops what the back end holds but has not started: a stop cancels it there.
-    void DropNotStarted();
+    // How many analyses must end before the job, submitted last, is handed over: 0 once it
+    // has been.
+    size_t EndsBefore(const TBatchJob& job) const;
+    // Drops the analyses waiting, saying why in the log; returns how many it dropped.
+    size_t DropWaiting(const char* pszWhy);
+    // Drops what the back end holds but has not started: a stop cancels it there. Returns how
+    // many it dropped.
+    size_t DropNotStarted();
     // Keeps the handles the back end learnt and logs what it says of them.
     void TakeNews();
     void AbortAll();
@@ -53,11 +111,18 @@ private:
     TBatchBackend* m_pBackend = nullptr;
     std::string m_socket;
     int m_listen = -1;
+    std::vector<TClient> m_clients;
     struct stat m_socketStat {};
     std::deque<TBatchJob> m_waiting;
-    std::vector<TBatchJob> m_running; // handed to the back end, in the order they were
+    std::vector<TBatchJob> m_running;      // handed to the back end, in the order they were
+    std::vector<TBatchOutcome> m_outcomes; // kept until a client clears them, in their order
+    // What left the queue since it was last empty (the latest ones, when there were very many),
+    // and how many finished, failed and were dropped.
+    std::deque<TBatchEnded> m_ended;
     int m_nDone = 0;
     int m_nFailed = 0;
+    int m_nDropped = 0;
+    int m_nTakenUp = 0; // left by an earlier processor, taken up at the start
     bool m_bStopping = false;
     std::string m_hostRecord;
     std::chrono::steady_clock::time_point m_lastRefresh{};

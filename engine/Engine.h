@@ -2,7 +2,7 @@
 // batch processor. All of it lives in KVSOLV32.so.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 // The entry points are exported by their plain names (on Windows the linker drops the stdcall
 // decoration).
@@ -33,8 +34,8 @@ struct TAnalysisError;
 // Runs the analysis of the control file once no other is running: one at a time, since USER
 // keeps one spline for the whole process. See RunAnalysis.
 bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
-               const TRunControl& control = TRunControl(),
-               std::vector<TResultRow>* pRows = nullptr);
+               const TRunControl& control = TRunControl(), std::vector<TResultRow>* pRows = nullptr,
+               TSpringCurve* pSpring = nullptr);
 // Appends a line to the engine's log beside the control file it tells of, after the local date
 // and time; safe from any thread. A line of no control file (empty) goes beside the control
 // file of the latest line that had one, or to the current folder before any.
@@ -47,6 +48,13 @@ void AppendLog(const std::string& controlFile, const std::string& line);
 std::string LastRunOutcome();
 // The batch processor's busy text: the file it runs and how many wait.
 std::string BatchBusyText();
+// The processor's Status text in at most nLimit characters (a message text's, without its
+// terminator): the counts first, then the control files under way, as many as fit, the rest
+// told as "and N more" (their names alone where not even one path fits).
+std::string BatchCountsText(size_t nRunning, size_t nWaiting, long nDone, long nFailed,
+                            const std::vector<std::string>& running, size_t nLimit = 255);
+// "a", "a and b", "a, b and c".
+std::string ListedText(const std::vector<std::string>& items);
 
 // The boxes of a batch submission, the same wherever the processor runs: it is not running;
 // it is stopping; it took the file, with nAhead analyses ahead of it (bBehindSame: one of them
@@ -70,6 +78,10 @@ struct TBatchState {
     std::deque<std::string> queue;   // control files waiting
     std::string current;             // the control file of the analysis under way
     bool bRunning = false;           // an analysis of the queue is under way
+    long nDone = 0;                  // batch analyses finished since the processor started
+    long nFailed = 0;                // and failed
+    long nStopDropped = -1;          // the waiting analyses the latest stop dropped, or -1
+    long nTakenUp = 0;               // the analyses its start took up from an earlier one
     bool bStop = false;              // finish the current analysis, then end
     std::atomic<bool> bAbort{false}; // stop the current analysis at its next step
     std::thread worker;

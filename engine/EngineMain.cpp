@@ -84,9 +84,9 @@ TBatchState& BatchState() {
 }
 
 bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
-               const TRunControl& control, std::vector<TResultRow>* pRows) {
+               const TRunControl& control, std::vector<TResultRow>* pRows, TSpringCurve* pSpring) {
     std::lock_guard<std::mutex> guard(State().analysis);
-    return RunAnalysis(controlFile, results, error, control, pRows);
+    return RunAnalysis(controlFile, results, error, control, pRows, pSpring);
 }
 
 void AppendLog(const std::string& controlFile, const std::string& line) {
@@ -214,19 +214,22 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
 
 // The results window of a finished run: the curves of a dynamics run against time, the
 // equilibrium of a statics run, and the summary of both.
-TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>& rows) {
+TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>& rows,
+                          const TSpringCurve& spring) {
     TDisplayResults results;
     results.title = "Results of " + BaseOf(file);
     results.resultsPath = ResultsPath(file);
     results.xLabel = "time";
-    TDisplaySeries x{"displacement", {}, {}}, v{"velocity", {}, {}},
-        f{"spring force", {}, {}, true};
+    TDisplaySeries x{"displacement", {}, {}, false, ""}, v{"velocity", {}, {}, false, ""},
+        f{"spring force", {}, {}, true, ""};
     size_t nDynamics = 0;
     double xMin = 0.0, xMax = 0.0;
     for (const TResultRow& r : rows) {
         if (std::string(r.analysis) == "statics") {
             results.summary += "Statics: equilibrium at displacement " + FormatNumber(r.x) +
                                ", spring force " + FormatNumber(r.f) + ".\n";
+            results.spring.equilibriumX.push_back(r.x);
+            results.spring.equilibriumY.push_back(r.f);
             continue;
         }
         xMin = nDynamics == 0 ? r.x : std::min(xMin, r.x);
@@ -245,6 +248,15 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
                            FormatNumber(last.v) + "; displacement between " + FormatNumber(xMin) +
                            " and " + FormatNumber(xMax) + ".\n";
         results.series = {x, v, f};
+    }
+    // The equilibrium is shown on the spring's table and its fit.
+    if (!results.spring.equilibriumX.empty()) {
+        for (size_t i = 0; i + 1 < spring.table.size(); i += 2) {
+            results.spring.tableX.push_back(spring.table[i]);
+            results.spring.tableY.push_back(spring.table[i + 1]);
+        }
+        results.spring.curveX = spring.x;
+        results.spring.curveY = spring.f;
     }
     results.summary += std::to_string(rows.size()) + " rows written.";
     return results;
@@ -287,7 +299,8 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     std::string results;
     TAnalysisError error;
     std::vector<TResultRow> rows;
-    const bool bRan = RunInTurn(file, results, error, control, &rows);
+    TSpringCurve spring;
+    const bool bRan = RunInTurn(file, results, error, control, &rows, &spring);
     display->EndProgress();
 
     if (!bRan) {
@@ -295,7 +308,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         // finished run replaces them.
         JoinWriter();
         const std::string kept = KeptResultsText(file);
-        if (error.reason == "cancelled") {
+        if (error.stop == TAnalysisStop::Cancelled) {
             SetOutcome(file, WithKept("cancelled", ": ", kept));
             AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
                                 FormatNumber(reached) + ".");
@@ -338,7 +351,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             AppendLog(file, "Results written to " + path + ".");
         State().bWriting = false;
     });
-    display->ShowResults(owner, ResultsOf(file, rows));
+    display->ShowResults(owner, ResultsOf(file, rows, spring));
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SUBMITANALYSIS);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -26,20 +27,24 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// The text of KEY= in a line of items, if the line has it.
+// The text of KEY= in a line of items, if the line has it. Blanks may stand before the "=", as
+// the shell's reader of the file allows, so that the run takes what the settings form shows.
 bool ItemText(const std::string& line, const char* key, std::string& text) {
-    std::string upper = Upper(line);
-    std::string needle = std::string(key) + "=";
-    size_t at = upper.find(needle);
-    while (at != std::string::npos && at > 0 &&
-           std::isalpha(static_cast<unsigned char>(upper[at - 1])))
-        at = upper.find(needle, at + 1);
-    if (at == std::string::npos)
-        return false;
-    size_t start = at + needle.size();
-    size_t stop = line.find(',', start);
-    text = Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
-    return true;
+    const std::string upper = Upper(line);
+    const size_t nKey = std::strlen(key);
+    for (size_t at = upper.find(key); at != std::string::npos; at = upper.find(key, at + 1)) {
+        if (at > 0 && std::isalpha(static_cast<unsigned char>(upper[at - 1])))
+            continue;
+        const size_t equals = upper.find_first_not_of(" \t", at + nKey);
+        if (equals == std::string::npos || upper[equals] != '=')
+            continue;
+        const size_t start = equals + 1;
+        const size_t stop = line.find(',', start);
+        text =
+            Trim(line.substr(start, stop == std::string::npos ? std::string::npos : stop - start));
+        return true;
+    }
+    return false;
 }
 
 // The float setting KEY= of a line, checked as the settings form checks it. False when the line
@@ -115,6 +120,9 @@ bool ReadRunSettings(const std::string& controlFile, TRunSettings& s, TAnalysisE
             s.modelPath = Trim(line);
             continue;
         }
+        // Lines 2 and 3 are free text, never commands, as the shell reads and writes the file.
+        if (number <= 3)
+            continue;
         if (upper == "STOP")
             break;
         double value = 0.0;
@@ -249,6 +257,12 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
             model.nTableLine = number;
             continue;
         }
+        // A misspelt keyword is told as such, not as a keyword short of its number.
+        static const char* const kValueKeywords[] = {"MASS", "DAMPING", "FORCE", "POSITION",
+                                                     "VELOCITY"};
+        if (std::find(std::begin(kValueKeywords), std::end(kValueKeywords), keyword) ==
+            std::end(kValueKeywords))
+            return fail("unknown keyword '" + first + "'");
         if (second.empty() || hasExtra || !ParseNumber(second, value))
             return fail(first + " needs one number");
         if (keyword == "MASS") {
@@ -264,10 +278,8 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
             model.dForce = value;
         } else if (keyword == "POSITION") {
             model.dPosition = value;
-        } else if (keyword == "VELOCITY") {
-            model.dVelocity = value;
         } else {
-            return fail("unknown keyword '" + first + "'");
+            model.dVelocity = value;
         }
     }
     if (inTable)

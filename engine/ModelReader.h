@@ -1,7 +1,7 @@
 // What the engine reads: the run settings of a control file, and the model file it names.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 
 #include <string>
 

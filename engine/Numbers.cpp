@@ -2,15 +2,15 @@
 
 #include "platform/numbers/CLocale.h"
 
-#include <cerrno>
 #include <cmath>
 
 bool ParseNumber(const std::string& text, double& value) {
     const char* begin = text.c_str();
     char* end = nullptr;
-    errno = 0;
     value = CLocaleStrtod(begin, &end);
-    if (end == begin || errno == ERANGE || !std::isfinite(value))
+    // A number too small for a double reads as the nearest one it holds (a subnormal, or 0),
+    // though the conversion calls that a range error too; one too large is no finite number.
+    if (end == begin || !std::isfinite(value))
         return false;
     while (*end == ' ' || *end == '\t' || *end == '\r')
         ++end;

@@ -1,7 +1,7 @@
 // The engine's results: a CSV file beside the control file, written whole.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 
 #include <string>
 #include <vector>

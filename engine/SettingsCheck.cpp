@@ -7,9 +7,13 @@
 
 std::string RealSettingReason(const std::string& text, double& value) {
     if (!ParseNumber(text, value)) {
-        // A number the machine cannot hold is told as such, not as no number at all.
-        const double magnitude = std::fabs(CLocaleAtof(text.c_str()));
-        if (std::isinf(magnitude) || magnitude > 1e300)
+        // A number the machine cannot hold is told as such, not as no number at all; a text
+        // that goes on after its number is no number, however large that is.
+        char* end = nullptr;
+        const bool bInfinite = std::isinf(CLocaleStrtod(text.c_str(), &end));
+        while (*end == ' ' || *end == '\t' || *end == '\r')
+            ++end;
+        if (bInfinite && *end == '\0')
             return "too large a number";
         return "not a number";
     }

@@ -131,7 +131,8 @@ void DormandPrinceStep(const TModel& m, const TSpring& spring, const double y[2]
 }
 
 bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring, double x0,
-              std::vector<TResultRow>& rows, std::string& reason, const TRunControl& control) {
+              std::vector<TResultRow>& rows, std::string& reason, TAnalysisStop& stop,
+              const TRunControl& control) {
     // The settings as the control file's reader checks them; a caller that did not read them
     // from a file meets the same refusals.
     reason = !std::isfinite(s.dEnd) ? std::string("dynamics needs a finite END")
@@ -157,7 +158,8 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
     // several times as many steps as that allows is not converging.
     const double maxAttempts = hmin > 0.0 ? 4.0 * (s.dEnd / hmin + s.nSteps) + 1000.0 : HUGE_VAL;
     double attempts = 0.0;
-    double h = s.dHinit > 0.0 ? std::clamp(s.dHinit, hmin, hmax) : hmax / 10.0;
+    // The first step is HINIT or, without it, a tenth of the largest; HMIN holds for it too.
+    double h = std::clamp(s.dHinit > 0.0 ? s.dHinit : hmax / 10.0, hmin, hmax);
     double y[2] = {x0, model.dVelocity};
     auto row = [&](double t) {
         double dy[2];
@@ -171,10 +173,12 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
         while (t < target) {
             if (control.pAbort != nullptr && control.pAbort->load()) {
                 reason = "aborted";
+                stop = TAnalysisStop::Aborted;
                 return false;
             }
             if (control.step && !control.step(t, s.dEnd)) {
                 reason = "cancelled";
+                stop = TAnalysisStop::Cancelled;
                 return false;
             }
             if (++attempts > maxAttempts) {
@@ -224,10 +228,32 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
     return true;
 }
 
+// The fit sampled evenly over the table and the equilibria found, with the table itself.
+void SampleSpring(const TModel& model, const TSpring& spring, const std::vector<TResultRow>& rows,
+                  TSpringCurve& curve) {
+    curve.table = model.table;
+    curve.x.clear();
+    curve.f.clear();
+    if (model.table.size() < 2)
+        return;
+    double lo = model.table.front(), hi = model.table[model.table.size() - 2];
+    for (const TResultRow& r : rows) {
+        lo = std::min(lo, r.x);
+        hi = std::max(hi, r.x);
+    }
+    constexpr int kSamples = 240;
+    for (int i = 0; i <= kSamples; ++i) {
+        const double x = i == kSamples ? hi : lo + (hi - lo) * i / kSamples;
+        curve.x.push_back(x);
+        curve.f.push_back(spring.At(x, 0));
+    }
+}
+
 } // namespace
 
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control) {
+           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control,
+           TSpringCurve* pSpring) {
     TSpring spring;
     std::vector<double> table = model.table;
     std::string reason;
@@ -249,8 +275,11 @@ bool Solve(const std::string& controlFile, const TRunSettings& settings, const T
         }
         rows.push_back(TResultRow{"statics", 0.0, x, 0.0, 0.0, spring.At(x, 0)});
     }
-    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, control)) {
-        error = TAnalysisError{controlFile, 0, reason};
+    if (pSpring != nullptr)
+        SampleSpring(model, spring, rows, *pSpring);
+    TAnalysisStop stop = TAnalysisStop::Failed;
+    if (settings.bDynamics && !Dynamics(model, settings, spring, x, rows, reason, stop, control)) {
+        error = TAnalysisError{controlFile, 0, reason, stop};
         return false;
     }
     return true;

@@ -3,7 +3,7 @@
 // call.
 #pragma once
 
-#include "engine/Analysis.h"
+#include "engine/AnalysisTypes.h"
 
 #include <atomic>
 #include <string>
@@ -12,6 +12,8 @@
 // Runs the analyses the settings ask for on the model, appending a row per output: statics,
 // dynamics, or both (the motion then starts from the equilibrium found). Stops early as the
 // control says (see TRunControl). A failure names the model's table when USER refuses it,
-// otherwise the control file; the rows computed before it stay.
+// otherwise the control file; the rows computed before it stay. The spring as fitted goes to
+// *pSpring when given.
 bool Solve(const std::string& controlFile, const TRunSettings& settings, const TModel& model,
-           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control);
+           std::vector<TResultRow>& rows, TAnalysisError& error, const TRunControl& control,
+           TSpringCurve* pSpring = nullptr);

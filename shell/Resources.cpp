@@ -89,6 +89,14 @@ void RegisterSolverResources() {
             {"&Help", {{ID_HELP_ABOUT, "&About..."}}},
         });
 
+    // The usual keys of such a program, beside the menu's mnemonics.
+    AfxRegisterAccelerators(IDR_MAINFRAME, {{ID_FILE_OPEN_ACF, "Ctrl+O"},
+                                            {ID_APP_EXIT, "Ctrl+Q"},
+                                            {ID_SIMULATE_EXECUTE, "F5"},
+                                            {ID_SIMULATE_PARAMETERS, "F6"},
+                                            {ID_SIMULATE_PARAMETERS, "Ctrl+E"},
+                                            {ID_HELP_ABOUT, "F1"}});
+
     const struct {
         UINT nID;
         const char* pszText;

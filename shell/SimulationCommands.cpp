@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 void TSolverWindow::OnFileOpen() {
@@ -72,13 +73,13 @@ void TSolverWindow::RunInteractively(REGISTERKV_PROC pfnRegister,
     m_nRunHandle = pfnRegister(m_hWnd, 0, 0, 0);
     if (m_nRunHandle < 0)
         return;
-    ShowRunState(1);
+    ShowRunState(kRunStateSubmitted);
     // The engine's word on the run decides nothing here; it is kept for the exit status.
     theApp.NoteRunOutcome(pfnSubmitAnalysis(m_nRunHandle, m_szFileName));
     m_bAnalysisSubmitted = TRUE;
     pfnTerminate(m_nRunHandle);
     m_nRunHandle = -1;
-    ShowRunState(2);
+    ShowRunState(kRunStateFinished);
 }
 
 void TSolverWindow::ShowRunState(int nRunState) {
@@ -110,7 +111,7 @@ void TSolverWindow::OnParameters() {
 
     int nRunAfter = 0;
 
-    auto* pControlFile = new TControlFile(m_szFileName, m_hEngine);
+    auto pControlFile = std::make_unique<TControlFile>(m_szFileName, m_hEngine);
     pControlFile->EditParameters(m_hWnd, &nRunAfter);
     const int nWriteError = pControlFile->m_nWriteError;
     const bool bDamaged = pControlFile->m_bWriteDamaged != 0;
@@ -119,7 +120,8 @@ void TSolverWindow::OnParameters() {
     const std::string outOfRange =
         pControlFile->m_pszOutOfRange != nullptr ? pControlFile->m_pszOutOfRange : "";
     const std::string readReason = pControlFile->ReadErrorText();
-    delete pControlFile;
+    // Its work is done: it is gone before any box is shown or a run begins.
+    pControlFile.reset();
 
     if (nRefusal != TControlFile::kNotRefused) {
         char szText[512];

@@ -30,7 +30,7 @@ ON_WM_PAINT()
 END_MESSAGE_MAP()
 
 TSolverWindow::TSolverWindow()
-    : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(0), m_nRunHandle(-1),
+    : m_pStatusBar(nullptr), m_szFileName{}, m_nRunState(kRunStateNone), m_nRunHandle(-1),
       m_bSplashShown(FALSE), m_bAnalysisSubmitted(FALSE), m_hEngine(nullptr), m_bClosing(FALSE),
       m_nCommandDepth(0), m_bCloseHeld(FALSE) {
     m_bAutoMenuEnable = FALSE;
@@ -97,12 +97,16 @@ BOOL TSolverWindow::OnCmdMsg(UINT nID, int nCode, void* pExtra) {
     return bHandled;
 }
 
+BOOL TSolverWindow::IsClosing() const {
+    return m_bClosing;
+}
+
 void TSolverWindow::OnClose() {
     if (m_nCommandDepth > 0) {
         // The engine library must not be freed under the engine's own code.
         m_bCloseHeld = TRUE;
         // The run goes on to its end; the user sees that the close is not lost.
-        if (m_nRunState == 1)
+        if (m_nRunState == kRunStateSubmitted)
             KvGetDisplay()->NoteProgress(AfxFindString(IDS_CLOSE_AFTER_RUN));
         return;
     }
@@ -149,6 +153,7 @@ static void ComposePane(char (&szText)[128], const char* pszLabel, const char* p
 
 void TSolverWindow::OnUpdateFilePane(CCmdUI* pCmdUI) {
     pCmdUI->Enable(TRUE);
+    KvGetDisplay()->SetFrameFile(m_hWnd, m_szFileName);
     char szText[128];
     TEngineCommand engine(m_hEngine);
     if (engine.BindTexts() == nullptr) {

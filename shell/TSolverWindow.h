@@ -23,20 +23,21 @@ public:
     // with a word, as a modal dialog would refuse it, and a close is held until it is done.
     BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra) override;
 
+    // The values of m_nRunState; the run-state pane shows message 28002 + the state.
+    static constexpr int kRunStateNone = 0;      // no interactive run yet
+    static constexpr int kRunStateSubmitted = 1; // an interactive run is under way
+    static constexpr int kRunStateFinished = 2;  // the latest interactive run has returned
+
     CStatusBar* m_pStatusBar;
     char m_szFileName[128]; // the current control file; empty: none chosen
-    int m_nRunState;        // 0 no interactive run yet, 1 submitted, 2 finished
+    int m_nRunState;        // one of the kRunState values
     int m_nRunHandle;       // REGISTERKV's handle during an interactive run, then -1
     BOOL m_bSplashShown;
     BOOL m_bAnalysisSubmitted; // closing then waits for the engine
     HMODULE m_hEngine;
-    // TRUE once a close has begun; a second close during its wait is ignored.
-    BOOL m_bClosing;
-    // Commands under way: an engine that keeps the window alive during its call dispatches
-    // messages, and a command or a close then arrives inside the one in progress.
-    int m_nCommandDepth;
-    // TRUE when a close arrived during a command; it is carried out once the command is done.
-    BOOL m_bCloseHeld;
+
+    // TRUE once a close has begun.
+    BOOL IsClosing() const;
 
     // The commands of menu 20800.
     void OnFileOpen();
@@ -58,6 +59,14 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // TRUE once a close has begun; a second close during its wait is ignored.
+    BOOL m_bClosing;
+    // Commands under way: an engine that keeps the window alive during its call dispatches
+    // messages, and a command or a close then arrives inside the one in progress.
+    int m_nCommandDepth;
+    // TRUE when a close arrived during a command; it is carried out once the command is done.
+    BOOL m_bCloseHeld;
+
     // Shows the shell's one box for a command the engine cannot serve: it names the library
     // when it is not loaded, otherwise the command's first missing entry.
     void ReportUnavailableEngine(const TEngineCommand& engine);

@@ -52,14 +52,3 @@ int32_t ForwardLogMessage(int32_t nFirst, int32_t nSecond) {
     }
     return proc(nFirst, nSecond);
 }
-
-#if defined(KVUSER_SHARED_LIBRARY) && !defined(_WIN32)
-// Linux runs these where Windows notifies the entry of process attach and detach. On Windows
-// DllMain alone is the entry: a constructor as well would attach twice.
-__attribute__((constructor)) static void KvUserLoad() {
-    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
-}
-__attribute__((destructor)) static void KvUserUnload() {
-    DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
-}
-#endif

@@ -49,18 +49,18 @@ __attribute__((always_inline)) inline void BasisRecurrence(TSplineNumericsState&
         const int32_t j = s.nBasisOrder;
         if (j >= kMaxBasisOrder)
             return;
-        const int32_t jp1 = j + 1;
+        const int32_t next = j + 1;
         At(s.adDeltaR, j) = At(t, left + j) - x;
         At(s.adDeltaL, j) = x - At(t, left + 1 - j);
         double saved = 0.0;
 #pragma GCC unroll 20
         for (int32_t i = 1; i <= j; ++i) {
-            const double term = At(beta, i) / (At(s.adDeltaR, i) + At(s.adDeltaL, jp1 - i));
+            const double term = At(beta, i) / (At(s.adDeltaR, i) + At(s.adDeltaL, next - i));
             At(beta, i) = saved + At(s.adDeltaR, i) * term;
-            saved = At(s.adDeltaL, jp1 - i) * term;
+            saved = At(s.adDeltaL, next - i) * term;
         }
-        At(beta, jp1) = saved;
-        s.nBasisOrder = jp1;
+        At(beta, next) = saved;
+        s.nBasisOrder = next;
     } while (s.nBasisOrder < jhigh);
 }
 
@@ -73,18 +73,18 @@ __attribute__((always_inline)) inline bool FactorColumn(double* KV_RESTRICT W, i
     if (pivot == 0.0)
         return false;
     // Divide the column below the pivot by it; an upper triangular band has none.
-    const int32_t jmax = std::min(nbandl, nrow - i);
-    for (int32_t j = 1; j <= jmax; ++j)
+    const int32_t nBelow = std::min(nbandl, nrow - i);
+    for (int32_t j = 1; j <= nBelow; ++j)
         At(W, nroww, middle + j, i) = At(W, nroww, middle + j, i) / pivot;
     // Subtract it from the columns to the right that the band reaches.
-    const int32_t kmax = std::min(nbandu, nrow - i);
-    for (int32_t kk = 1; kk <= kmax; ++kk) {
-        const int32_t ipk = i + kk;
-        const int32_t midmk = middle - kk;
-        const double factor = At(W, nroww, midmk, ipk);
-        for (int32_t j = 1; j <= jmax; ++j)
-            At(W, nroww, midmk + j, ipk) =
-                At(W, nroww, midmk + j, ipk) - At(W, nroww, middle + j, i) * factor;
+    const int32_t nRight = std::min(nbandu, nrow - i);
+    for (int32_t offset = 1; offset <= nRight; ++offset) {
+        const int32_t column = i + offset;
+        const int32_t pivotRow = middle - offset;
+        const double factor = At(W, nroww, pivotRow, column);
+        for (int32_t j = 1; j <= nBelow; ++j)
+            At(W, nroww, pivotRow + j, column) =
+                At(W, nroww, pivotRow + j, column) - At(W, nroww, middle + j, i) * factor;
     }
     return true;
 }
@@ -120,12 +120,12 @@ __attribute__((always_inline)) inline void BandFactorSteps(double* KV_RESTRICT W
                                                            int32_t* KV_RESTRICT flag) {
     *flag = 1;
     const int32_t middle = nbandu + 1;
-    const int32_t nrowm1 = nrow - 1;
-    if (nrowm1 < 0) {
+    const int32_t nLeading = nrow - 1;
+    if (nLeading < 0) {
         *flag = 2;
         return;
     }
-    for (int32_t i = 1; i <= nrowm1; ++i) {
+    for (int32_t i = 1; i <= nLeading; ++i) {
         if (!FactorColumn(W, nroww, nrow, nbandl, nbandu, i)) {
             *flag = 2;
             return;
@@ -133,7 +133,7 @@ __attribute__((always_inline)) inline void BandFactorSteps(double* KV_RESTRICT W
     }
     // A lower triangular band is done once its columns are divided; its last diagonal entry
     // is left unchecked, as the algorithm has it.
-    if (nbandl > 0 && nbandu <= 0 && nrowm1 > 0)
+    if (nbandl > 0 && nbandu <= 0 && nLeading > 0)
         return;
     if (At(W, nroww, middle, nrow) == 0.0)
         *flag = 2;
@@ -156,18 +156,18 @@ __attribute__((always_inline)) inline void BandSolveSteps(const double* KV_RESTR
 }
 
 // The knot interval of site i, taui: t(left) <= taui < t(left + 1) with left from the previous
-// site's on and at most min(i + k, n + 1) - 1 (np1 is n + 1). False when the site lies outside
-// its admissible interval.
+// site's on and at most min(i + k, n + 1) - 1. False when the site lies outside its admissible
+// interval.
 __attribute__((always_inline)) inline bool SiteInterval(const double* KV_RESTRICT t, double taui,
-                                                        int32_t i, int32_t k, int32_t np1,
+                                                        int32_t i, int32_t k, int32_t nPlusOne,
                                                         int32_t& left) {
-    const int32_t ilp1mx = std::min(i + k, np1);
+    const int32_t leftCap = std::min(i + k, nPlusOne);
     left = std::max(left, i);
     if (taui < At(t, left))
         return false;
     while (taui >= At(t, left + 1)) {
         ++left;
-        if (left < ilp1mx)
+        if (left < leftCap)
             continue;
         --left;
         return !(taui > At(t, left + 1));
@@ -179,10 +179,10 @@ __attribute__((always_inline)) inline bool SiteInterval(const double* KV_RESTRIC
 // columns left - k + 1 .. left.
 __attribute__((always_inline)) inline void PutRow(double* KV_RESTRICT W, int32_t k, int32_t i,
                                                   int32_t left, const double* KV_RESTRICT beta) {
-    const int32_t kpkm2 = 2 * (k - 1);
+    const int32_t columnStep = 2 * (k - 1);
     int64_t p = i - left + 1 + static_cast<int64_t>(left - k) * (2 * k - 1);
     for (int32_t j = 1; j <= k; ++j) {
-        p += kpkm2;
+        p += columnStep;
         W[p - 1] = At(beta, j);
     }
 }
@@ -194,14 +194,14 @@ __attribute__((always_inline)) inline void
 CollocationMatrix(TSplineNumericsState& s, const double* KV_RESTRICT tau,
                   const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
                   double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
-    const int32_t np1 = n + 1;
+    const int32_t nPlusOne = n + 1;
     int32_t left = k;
     if (n > 0)
         std::fill(W, W + static_cast<int64_t>(n) * (2 * k - 1), 0.0);
     *flag = 1;
     for (int32_t i = 1; i <= n; ++i) {
         const double taui = At(tau, i);
-        if (!SiteInterval(t, taui, i, k, np1, left)) {
+        if (!SiteInterval(t, taui, i, k, nPlusOne, left)) {
             *flag = 2;
             return;
         }
@@ -251,26 +251,26 @@ PiecewiseSteps(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32_t
         for (int32_t i = 1; i <= k; ++i)
             At(S, k, i, 1) = At(a, left - k + i);
 #pragma GCC unroll 20
-        for (int32_t jp1 = 2; jp1 <= k; ++jp1) {
-            const int32_t j = jp1 - 1;
-            const int32_t kmj = k - j;
-            for (int32_t i = 1; i <= kmj; ++i) {
-                const double diff = At(t, left + i) - At(t, left + i - kmj);
+        for (int32_t order = 2; order <= k; ++order) {
+            const int32_t j = order - 1;
+            const int32_t count = k - j;
+            for (int32_t i = 1; i <= count; ++i) {
+                const double diff = At(t, left + i) - At(t, left + i - count);
                 if (diff > 0.0)
-                    At(S, k, i, jp1) = (At(S, k, i + 1, j) - At(S, k, i, j)) / diff;
+                    At(S, k, i, order) = (At(S, k, i + 1, j) - At(S, k, i, j)) / diff;
             }
         }
-        // Derivative k - jp1 at t(left): the differences against the basis of order jp1.
+        // Derivative k - order at t(left): the differences against the basis of that order.
         BasisRecurrence(state, t, 1, 1, At(t, left), left, beta);
         At(P, k, k, lsofar) = At(S, k, 1, k);
 #pragma GCC unroll 20
-        for (int32_t jp1 = 2; jp1 <= k; ++jp1) {
-            BasisRecurrence(state, t, jp1, 2, At(t, left), left, beta);
-            const int32_t kmj = k + 1 - jp1;
+        for (int32_t order = 2; order <= k; ++order) {
+            BasisRecurrence(state, t, order, 2, At(t, left), left, beta);
+            const int32_t row = k + 1 - order;
             double sum = 0.0;
-            for (int32_t i = 1; i <= jp1 && i <= kMaxBasisOrder; ++i)
-                sum = At(S, k, i, kmj) * beta[i - 1] + sum;
-            At(P, k, kmj, lsofar) = sum;
+            for (int32_t i = 1; i <= order && i <= kMaxBasisOrder; ++i)
+                sum = At(S, k, i, row) * beta[i - 1] + sum;
+            At(P, k, row, lsofar) = sum;
         }
     }
     g_splineNumerics = state;

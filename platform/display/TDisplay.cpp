@@ -12,7 +12,7 @@
 namespace {
 
 // The display shown when the program has set none.
-class TQuietDisplay : public TDisplay {
+class QuietDisplay : public TDisplay {
 public:
     void SetFrameMenu(HWND, const std::vector<TDisplayMenuPopup>&) override {}
     void SetStatusPanes(HWND, const std::vector<TDisplayPane>&) override {}
@@ -66,8 +66,8 @@ private:
     bool m_bWoken = false;
 };
 
-TQuietDisplay& QuietDisplay() {
-    static TQuietDisplay* s_pQuiet = new TQuietDisplay();
+QuietDisplay& Quiet() {
+    static QuietDisplay* s_pQuiet = new QuietDisplay();
     return *s_pQuiet;
 }
 
@@ -77,7 +77,7 @@ std::atomic<TDisplay*> s_pDisplay{nullptr};
 
 KVDISPLAY_API TDisplay* KvGetDisplay(void) {
     TDisplay* display = s_pDisplay.load();
-    return display != nullptr ? display : &QuietDisplay();
+    return display != nullptr ? display : &Quiet();
 }
 
 KVDISPLAY_API void KvSetDisplay(TDisplay* pDisplay) {

@@ -26,6 +26,9 @@ struct TDisplayMenuItem {
     std::string prompt; // the status-bar prompt of the string table, possibly empty
     bool bSeparator;
     bool bEnabled;
+    // The item's keys as the accelerator table gives them ("Ctrl+O", "F5"), possibly none. A
+    // display shows them beside the item, never in its text.
+    std::vector<std::string> keys;
 };
 
 struct TDisplayMenuPopup {
@@ -81,6 +84,16 @@ struct TDisplaySeries {
     std::vector<double> x;
     std::vector<double> y;
     bool bOwnAxis = false; // a quantity of another size: plotted against an axis of its own
+    std::string unit;      // of y, shown with its name where the model gives one
+};
+
+// The spring of a statics run: its table, its fitted curve sampled, and the equilibria found on
+// it, each a displacement with its spring force.
+struct TDisplaySpring {
+    std::vector<double> tableX, tableY;
+    std::vector<double> curveX, curveY;
+    std::vector<double> equilibriumX, equilibriumY;
+    std::string xUnit, yUnit; // where the model gives them
 };
 
 // What a finished run shows: a summary, where the results went, and the curves to plot.
@@ -90,6 +103,8 @@ struct TDisplayResults {
     std::string resultsPath;
     std::string xLabel; // the abscissa of every series
     std::vector<TDisplaySeries> series;
+    std::string xUnit;     // of the abscissa, where the model gives one
+    TDisplaySpring spring; // a statics run's equilibrium on its spring; empty otherwise
 };
 
 // Cancel in a run's progress window cancels at once early in a run; a run that has gone on
@@ -111,6 +126,12 @@ public:
     virtual void ShowFrame(HWND frame, const std::string& title, int nCmdShow) = 0;
     virtual void DestroyFrame(HWND frame) = 0;
     virtual void SetPaneText(HWND frame, int nIndex, const std::string& text) = 0;
+    // The control file the frame works on (empty: none), as the program names it; a display
+    // may show it in the frame's title and remember it among the recent files.
+    virtual void SetFrameFile(HWND frame, const std::string& path) {
+        (void)frame;
+        (void)path;
+    }
     // The window (a frame or one of its children) is to be repainted.
     virtual void Invalidate(HWND window, bool bErase) = 0;
 

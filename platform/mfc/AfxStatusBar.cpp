@@ -1,13 +1,32 @@
 #include "platform/mfc/AfxWin.h"
 
-IMPLEMENT_DYNAMIC(CStatusBar, CWnd)
+namespace {
 
-CStatusBar::CStatusBar() : m_pFrame(nullptr) {}
+// A pane's command UI: Enable shows or hides its text, SetText sets it.
+class CStatusCmdUI : public CCmdUI {
+public:
+    void Enable(BOOL bOn) override {
+        CCmdUI::Enable(bOn);
+        auto* bar = static_cast<CStatusBar*>(m_pOther);
+        UINT nID = 0, nStyle = 0;
+        int cx = 0;
+        bar->GetPaneInfo(static_cast<int>(m_nIndex), nID, nStyle, cx);
+        nStyle = bOn ? (nStyle & ~SBPS_DISABLED) : (nStyle | SBPS_DISABLED);
+        bar->SetPaneInfo(static_cast<int>(m_nIndex), nID, nStyle, cx);
+    }
+    void SetText(LPCSTR lpszText) override {
+        static_cast<CStatusBar*>(m_pOther)->SetPaneText(static_cast<int>(m_nIndex),
+                                                        lpszText != nullptr ? lpszText : "");
+    }
+};
 
-CStatusBar::~CStatusBar() {
-    if (m_pFrame != nullptr)
-        m_pFrame->RemoveControlBar(this);
-}
+} // namespace
+
+IMPLEMENT_DYNAMIC(CStatusBar, CControlBar)
+
+CStatusBar::CStatusBar() = default;
+
+CStatusBar::~CStatusBar() = default;
 
 BOOL CStatusBar::Create(CWnd* pParentWnd, DWORD dwStyle, UINT nID) {
     if (pParentWnd == nullptr || pParentWnd->m_hWnd == nullptr)
@@ -15,9 +34,7 @@ BOOL CStatusBar::Create(CWnd* pParentWnd, DWORD dwStyle, UINT nID) {
     if (!CreateEx(0, AfxRegisterWndClass(0), "", dwStyle, 0, 0, 0, 0, pParentWnd->m_hWnd,
                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(nID))))
         return FALSE;
-    m_pFrame = dynamic_cast<CFrameWnd*>(pParentWnd);
-    if (m_pFrame != nullptr)
-        m_pFrame->AddControlBar(this);
+    AttachToFrame(pParentWnd);
     return TRUE;
 }
 
@@ -73,7 +90,7 @@ BOOL CStatusBar::SetPaneText(int nIndex, LPCSTR lpszNewText, BOOL) {
 }
 
 void CStatusBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) {
-    CCmdUI state;
+    CStatusCmdUI state;
     state.m_pOther = this;
     for (int i = 0; i < GetCount(); ++i) {
         state.m_nIndex = static_cast<UINT>(i);
@@ -82,10 +99,6 @@ void CStatusBar::OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) {
         if (state.m_nID != ID_SEPARATOR)
             state.DoUpdate(pTarget, bDisableIfNoHndler);
     }
-}
-
-HWND CStatusBar::FrameHandle() const {
-    return m_pFrame != nullptr ? m_pFrame->m_hWnd : nullptr;
 }
 
 void CStatusBar::ShowPanes() {

@@ -69,21 +69,12 @@ BOOL CCmdTarget::HasCommandHandler(UINT nID) {
 
 CCmdUI::CCmdUI() : m_nID(0), m_nIndex(0), m_pOther(nullptr), m_bEnableChanged(FALSE) {}
 
-void CCmdUI::Enable(BOOL bOn) {
-    if (m_pOther != nullptr) {
-        UINT nID = 0, nStyle = 0;
-        int cx = 0;
-        m_pOther->GetPaneInfo(static_cast<int>(m_nIndex), nID, nStyle, cx);
-        nStyle = bOn ? (nStyle & ~SBPS_DISABLED) : (nStyle | SBPS_DISABLED);
-        m_pOther->SetPaneInfo(static_cast<int>(m_nIndex), nID, nStyle, cx);
-    }
+// The item's own kind (a pane, say) shows the state; the base only notes that it was set.
+void CCmdUI::Enable(BOOL) {
     m_bEnableChanged = TRUE;
 }
 
-void CCmdUI::SetText(LPCSTR lpszText) {
-    if (m_pOther != nullptr)
-        m_pOther->SetPaneText(static_cast<int>(m_nIndex), lpszText != nullptr ? lpszText : "");
-}
+void CCmdUI::SetText(LPCSTR) {}
 
 BOOL CCmdUI::DoUpdate(CCmdTarget* pTarget, BOOL bDisableIfNoHndler) {
     m_bEnableChanged = FALSE;
@@ -289,8 +280,8 @@ CFrameWnd::CFrameWnd() : m_bAutoMenuEnable(TRUE), m_nIDMenu(0) {}
 
 CFrameWnd::~CFrameWnd() {
     // A bar the program deletes later must not reach back into a frame that is gone.
-    for (CStatusBar* bar : m_controlBars)
-        bar->m_pFrame = nullptr;
+    for (CControlBar* bar : m_controlBars)
+        bar->m_pDockSite = nullptr;
 }
 
 BOOL CFrameWnd::PreCreateWindow(CREATESTRUCT& cs) {
@@ -325,7 +316,9 @@ int CFrameWnd::OnCreate(LPCREATESTRUCT) {
                                (AfxGetApp() != nullptr && AfxGetApp()->HasCommandHandler(item.nID));
                 shown.items.push_back(TDisplayMenuItem{
                     separator ? 0u : item.nID, separator ? "" : item.lpszText,
-                    prompt != nullptr ? prompt : "", separator, separator || enabled});
+                    prompt != nullptr ? prompt : "", separator, separator || enabled,
+                    separator ? std::vector<std::string>()
+                              : AfxFindAccelerators(m_nIDMenu, item.nID)});
             }
             popups.push_back(shown);
         }
@@ -350,16 +343,39 @@ BOOL CFrameWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra) {
 }
 
 void CFrameWnd::OnIdleUpdateCmdUI() {
-    for (CStatusBar* bar : m_controlBars)
+    for (CControlBar* bar : m_controlBars)
         bar->OnUpdateCmdUI(this, m_bAutoMenuEnable);
 }
 
-void CFrameWnd::AddControlBar(CStatusBar* pBar) {
+void CFrameWnd::AddControlBar(CControlBar* pBar) {
     m_controlBars.push_back(pBar);
 }
 
-void CFrameWnd::RemoveControlBar(CStatusBar* pBar) {
+void CFrameWnd::RemoveControlBar(CControlBar* pBar) {
     std::erase(m_controlBars, pBar);
+}
+
+// --- Control bars ---
+
+IMPLEMENT_DYNAMIC(CControlBar, CWnd)
+
+CControlBar::CControlBar() : m_pDockSite(nullptr) {}
+
+CControlBar::~CControlBar() {
+    if (m_pDockSite != nullptr)
+        m_pDockSite->RemoveControlBar(this);
+}
+
+void CControlBar::OnUpdateCmdUI(CFrameWnd*, BOOL) {}
+
+void CControlBar::AttachToFrame(CWnd* pParentWnd) {
+    m_pDockSite = dynamic_cast<CFrameWnd*>(pParentWnd);
+    if (m_pDockSite != nullptr)
+        m_pDockSite->AddControlBar(this);
+}
+
+HWND CControlBar::FrameHandle() const {
+    return m_pDockSite != nullptr ? m_pDockSite->m_hWnd : nullptr;
 }
 
 // --- Window classes ---
@@ -386,6 +402,7 @@ namespace {
 struct TResources {
     std::map<UINT, std::vector<AFX_MENU_POPUP>> menus;
     std::map<UINT, std::string> strings;
+    std::map<UINT, std::vector<std::pair<UINT, std::string>>> accelerators;
 };
 TResources& Resources() {
     static TResources* s_pResources = new TResources();
@@ -395,6 +412,23 @@ TResources& Resources() {
 
 void AfxRegisterMenu(UINT nID, const std::vector<AFX_MENU_POPUP>& popups) {
     Resources().menus[nID] = popups;
+}
+
+void AfxRegisterAccelerators(UINT nID, const std::vector<std::pair<UINT, LPCSTR>>& keys) {
+    auto& table = Resources().accelerators[nID];
+    table.clear();
+    for (const auto& [nCommand, pszKey] : keys)
+        table.emplace_back(nCommand, pszKey != nullptr ? pszKey : "");
+}
+
+std::vector<std::string> AfxFindAccelerators(UINT nTable, UINT nCommand) {
+    std::vector<std::string> keys;
+    auto it = Resources().accelerators.find(nTable);
+    if (it != Resources().accelerators.end())
+        for (const auto& [nId, key] : it->second)
+            if (nId == nCommand)
+                keys.push_back(key);
+    return keys;
 }
 
 void AfxRegisterString(UINT nID, LPCSTR lpszText) {

@@ -17,6 +17,7 @@ class CCmdTarget;
 class CCmdUI;
 class CWnd;
 class CFrameWnd;
+class CControlBar;
 class CStatusBar;
 class CWinApp;
 struct CCreateContext;
@@ -180,12 +181,13 @@ protected:
     const AFX_MSGMAP_ENTRY* FindEntry(UINT nMessage, UINT nCode, UINT nID) const;
 };
 
-// The state of one command-UI item during an update: here, a status-bar pane.
+// The state of one command-UI item during an update; the kind of item (a status-bar pane, say)
+// derives its own, which shows what Enable and SetText set.
 class CCmdUI {
 public:
     UINT m_nID;
     UINT m_nIndex;
-    CStatusBar* m_pOther;
+    CWnd* m_pOther; // the window that shows the item
     BOOL m_bEnableChanged;
 
     CCmdUI();
@@ -273,8 +275,8 @@ public:
 
     // The idle-time update of the control bars' command UI.
     void OnIdleUpdateCmdUI();
-    void AddControlBar(CStatusBar* pBar);
-    void RemoveControlBar(CStatusBar* pBar);
+    void AddControlBar(CControlBar* pBar);
+    void RemoveControlBar(CControlBar* pBar);
 
 protected:
     int OnCreate(LPCREATESTRUCT lpCreateStruct);
@@ -285,7 +287,7 @@ protected:
 
 private:
     UINT m_nIDMenu;
-    std::vector<CStatusBar*> m_controlBars;
+    std::vector<CControlBar*> m_controlBars;
 };
 
 // Status-bar pane styles.
@@ -301,7 +303,28 @@ private:
 #define ID_SEPARATOR 0
 #define ID_APP_EXIT 0xE141
 
-class CStatusBar : public CWnd {
+// A bar along the frame's edge that shows command state, updated at idle time: the frame knows
+// its bars through this base alone.
+class CControlBar : public CWnd {
+    DECLARE_DYNAMIC(CControlBar)
+public:
+    ~CControlBar() override;
+
+    // Asks the target to update the bar's items; a bar without items has nothing to update.
+    virtual void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler);
+
+protected:
+    CControlBar();
+    // Joins the frame's bars when the parent is a frame.
+    void AttachToFrame(CWnd* pParentWnd);
+    HWND FrameHandle() const;
+
+private:
+    CFrameWnd* m_pDockSite; // cleared by the frame when it goes first
+    friend class CFrameWnd;
+};
+
+class CStatusBar : public CControlBar {
     DECLARE_DYNAMIC(CStatusBar)
 public:
     CStatusBar();
@@ -317,7 +340,7 @@ public:
     int GetCount() const { return static_cast<int>(m_panes.size()); }
 
     // Asks the target to update each pane whose id is not ID_SEPARATOR.
-    void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler);
+    void OnUpdateCmdUI(CFrameWnd* pTarget, BOOL bDisableIfNoHndler) override;
 
 private:
     struct TPane {
@@ -327,11 +350,8 @@ private:
         std::string text;
     };
     void ShowPanes();
-    HWND FrameHandle() const;
 
     std::vector<TPane> m_panes;
-    CFrameWnd* m_pFrame; // cleared by the frame when it goes first
-    friend class CFrameWnd;
 };
 
 // The open-file dialog, shown through the display.
@@ -389,6 +409,8 @@ private:
 };
 
 CWinApp* AfxGetApp();
+// Makes the object the process's application: its constructor does, and its destructor clears it.
+void AfxSetApp(CWinApp* pApp);
 HINSTANCE AfxGetInstanceHandle();
 // Runs the application object: the command line, InitInstance, then the message loop.
 int AfxWinMain(int argc, char** argv, int nCmdShow = SW_SHOWDEFAULT);
@@ -411,6 +433,10 @@ struct AFX_MENU_POPUP {
 
 void AfxRegisterMenu(UINT nID, const std::vector<AFX_MENU_POPUP>& popups);
 void AfxRegisterString(UINT nID, LPCSTR lpszText);
+// An accelerator table: the keys of each command, in the display's portable names ("Ctrl+O").
+void AfxRegisterAccelerators(UINT nID, const std::vector<std::pair<UINT, LPCSTR>>& keys);
+// The keys of the command in the table, in the order registered; none when there are none.
+std::vector<std::string> AfxFindAccelerators(UINT nTable, UINT nCommand);
 // The registered menu, or null.
 const std::vector<AFX_MENU_POPUP>* AfxFindMenu(UINT nID);
 // The registered string, or null.

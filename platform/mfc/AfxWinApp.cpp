@@ -2,21 +2,6 @@
 
 #include <cstring>
 
-// A module handle of our own for the program; the stand-in does not look into it.
-struct KvModule {};
-
-namespace {
-CWinApp* s_pApp = nullptr;
-KvModule s_programModule;
-} // namespace
-
-CWinApp* AfxGetApp() {
-    return s_pApp;
-}
-HINSTANCE AfxGetInstanceHandle() {
-    return reinterpret_cast<HINSTANCE>(&s_programModule);
-}
-
 BEGIN_MESSAGE_MAP(CWinApp, CCmdTarget)
 ON_COMMAND(ID_APP_EXIT, OnAppExit)
 END_MESSAGE_MAP()
@@ -24,12 +9,12 @@ END_MESSAGE_MAP()
 CWinApp::CWinApp(LPCSTR lpszAppName)
     : m_pMainWnd(nullptr), m_nCmdShow(SW_SHOWDEFAULT), m_lpCmdLine(""), m_pszAppName(lpszAppName),
       m_hInstance(AfxGetInstanceHandle()) {
-    s_pApp = this;
+    AfxSetApp(this);
 }
 
 CWinApp::~CWinApp() {
-    if (s_pApp == this)
-        s_pApp = nullptr;
+    if (AfxGetApp() == this)
+        AfxSetApp(nullptr);
 }
 
 BOOL CWinApp::InitInstance() {

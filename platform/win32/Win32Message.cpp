@@ -6,12 +6,6 @@
 
 namespace {
 
-// The procedure of a live window, or null.
-WNDPROC ProcOf(HWND hwnd) {
-    return WithWindow(hwnd,
-                      [](TWindow* window) { return window != nullptr ? window->proc : nullptr; });
-}
-
 bool Matches(const MSG& msg, HWND hwnd, UINT minMsg, UINT maxMsg) {
     if (hwnd != nullptr && msg.hwnd != hwnd)
         return false;
@@ -53,8 +47,7 @@ bool TakeMessage(MSG* out, HWND hwnd, UINT minMsg, UINT maxMsg, bool remove) {
 } // namespace
 
 KVWIN32_API LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    WNDPROC proc = ProcOf(hWnd);
-    return proc != nullptr ? proc(hWnd, Msg, wParam, lParam) : 0;
+    return CallWindow(hWnd, Msg, wParam, lParam);
 }
 
 KVWIN32_API BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

@@ -8,11 +8,6 @@
 #include <algorithm>
 #include <vector>
 
-TWindowing& Windowing() {
-    static TWindowing* s_pWindowing = new TWindowing();
-    return *s_pWindowing;
-}
-
 KVWIN32_API ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
     if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr ||
         *lpWndClass->lpszClassName == '\0' || lpWndClass->lpfnWndProc == nullptr)
@@ -80,8 +75,8 @@ KVWIN32_API HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPC
                      lpClassName,
                      dwExStyle};
     LPARAM param = reinterpret_cast<LPARAM>(&cs);
-    if (SendMessageA(hwnd, WM_NCCREATE, 0, param) == 0 ||
-        SendMessageA(hwnd, WM_CREATE, 0, param) == -1) {
+    if (CallWindow(hwnd, WM_NCCREATE, 0, param) == 0 ||
+        CallWindow(hwnd, WM_CREATE, 0, param) == -1) {
         DestroyWindow(hwnd);
         return nullptr;
     }
@@ -101,7 +96,7 @@ KVWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
         return FALSE;
     if (shownFrame)
         KvGetDisplay()->DestroyFrame(hWnd);
-    SendMessageA(hWnd, WM_DESTROY, 0, 0);
+    CallWindow(hWnd, WM_DESTROY, 0, 0);
 
     std::vector<HWND> children;
     {
@@ -114,7 +109,7 @@ KVWIN32_API BOOL WINAPI DestroyWindow(HWND hWnd) {
     for (HWND child : children)
         DestroyWindow(child);
 
-    SendMessageA(hWnd, WM_NCDESTROY, 0, 0);
+    CallWindow(hWnd, WM_NCDESTROY, 0, 0);
     TWindowing& w = Windowing();
     std::lock_guard<std::mutex> guard(w.lock);
     w.windows.erase(Key(hWnd));
@@ -154,7 +149,7 @@ KVWIN32_API BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
 KVWIN32_API BOOL WINAPI UpdateWindow(HWND hWnd) {
     bool invalid = WithWindow(hWnd, [](TWindow* w) { return w != nullptr && w->invalid; });
     if (invalid)
-        SendMessageA(hWnd, WM_PAINT, 0, 0);
+        CallWindow(hWnd, WM_PAINT, 0, 0);
     return IsWindow(hWnd);
 }
 

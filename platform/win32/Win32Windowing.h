@@ -51,3 +51,7 @@ template <class F> auto WithWindow(HWND hwnd, F f) -> decltype(f(static_cast<TWi
     auto it = w.windows.find(Key(hwnd));
     return f(it == w.windows.end() ? nullptr : it->second.get());
 }
+
+// Calls the procedure of a live window with the message, as SendMessageA does; 0 for a window
+// that is gone.
+LRESULT CallWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

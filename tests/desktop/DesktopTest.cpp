@@ -3,10 +3,15 @@
 // window, never without one.
 #include "tests/desktop/Desktop.h"
 
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -14,7 +19,8 @@ namespace {
 // kvsolve's exit status when an interactive run it started did not finish.
 constexpr int kRunNotFinished = 2;
 
-const char kFrame[] = "^Kinovo Interactive Solver$";
+// The frame's title names the file first: "dynamics-full.acf — Kinovo Interactive Solver".
+const char kFrame[] = "Kinovo Interactive Solver$";
 const char kProgress[] = "^Running dynamics-full.acf$";
 const char kResults[] = "^Results of dynamics-full.acf$";
 
@@ -330,5 +336,171 @@ TEST_P(DesktopKilled, TheNextStartIsNotRefused) {
 INSTANTIATE_TEST_SUITE_P(Signals, DesktopKilled,
                          ::testing::Values(KillCase{"Kill", SIGKILL}, KillCase{"Term", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// --- The results window, as a person reads it ---
+
+// The window's place and size on the screen, from xdotool.
+struct TGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+TGeometry GeometryOf(const TDesktop& desktop, const std::string& window) {
+    TGeometry g;
+    std::istringstream shell(desktop.Tool({"xdotool", "getwindowgeometry", "--shell", window}));
+    for (std::string line; std::getline(shell, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, eq);
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (name == "X")
+            g.x = value;
+        else if (name == "Y")
+            g.y = value;
+        else if (name == "WIDTH")
+            g.width = value;
+        else if (name == "HEIGHT")
+            g.height = value;
+    }
+    return g;
+}
+
+// How many pixels of each curve's colour the picture has: displacement, velocity, force.
+std::array<int, 3> CurvePixels(const QImage& image) {
+    std::array<int, 3> n{0, 0, 0};
+    const QColor colours[] = {QColor(31, 119, 180), QColor(44, 160, 44), QColor(214, 39, 40)};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (int c = 0; c < 3; ++c)
+                n[c] += image.pixelColor(x, y) == colours[c];
+    return n;
+}
+
+// Runs, zooms into the plot with a rubber band, saves the picture from the keyboard, and back
+// at the whole view saves it again: both are pictures of the plot, and they differ.
+TEST_F(Desktop, TheResultsZoomAndSaveAPictureOfThePlot) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    ExecuteInteractively(frame);
+    const std::string results = m_desktop.WaitWindow(kResults);
+    ASSERT_FALSE(results.empty()) << m_desktop.Log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto save = [&](const std::string& name) {
+        m_desktop.Keys(results, {"ctrl+s"});
+        const std::string dialog = m_desktop.WaitWindow("^Save Picture$", 10);
+        EXPECT_FALSE(dialog.empty()) << m_desktop.Log();
+        if (dialog.empty())
+            return QImage();
+        // The name field has the focus, with a name proposed: it is typed over.
+        m_desktop.Keys(dialog, {"ctrl+a"});
+        m_desktop.Tool({"xdotool", "type", "--delay", "20", m_desktop.PathOf(name)});
+        m_desktop.Keys(dialog, {"Return"});
+        EXPECT_TRUE(m_desktop.WaitGone("^Save Picture$", 10));
+        for (int i = 0; i < 100 && !std::filesystem::exists(m_desktop.PathOf(name)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return QImage(QString::fromStdString(m_desktop.PathOf(name)));
+    };
+    const TGeometry g = GeometryOf(m_desktop, results);
+    ASSERT_GT(g.width, 400);
+    // A rubber band over the middle of the plot.
+    const int x0 = g.x + g.width * 3 / 10, y0 = g.y + g.height / 5;
+    const int x1 = g.x + g.width / 2, y1 = g.y + g.height * 2 / 5;
+    m_desktop.Tool(
+        {"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1"});
+    m_desktop.Tool(
+        {"xdotool", "mousemove", std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2)});
+    m_desktop.Tool(
+        {"xdotool", "mousemove", std::to_string(x1), std::to_string(y1), "mouseup", "1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_desktop.Screenshot("desktop-results-zoomed");
+    const QImage zoomed = save("zoomed.png");
+    ASSERT_FALSE(zoomed.isNull()) << m_desktop.Log();
+    // Home shows the whole run again.
+    m_desktop.Keys(results, {"Home"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const QImage whole = save("whole.png");
+    ASSERT_FALSE(whole.isNull()) << m_desktop.Log();
+    m_desktop.Screenshot("desktop-results-whole");
+
+    EXPECT_EQ(zoomed.size(), whole.size());
+    EXPECT_GT(whole.width(), 500);
+    EXPECT_GT(whole.height(), 300);
+    // Pictures of the plot: every curve is in the whole view, drawn in its colour.
+    for (int n : CurvePixels(whole))
+        EXPECT_GT(n, 100);
+    EXPECT_NE(zoomed, whole) << "the zoom changed nothing";
+    const auto zoomedPixels = CurvePixels(zoomed);
+    EXPECT_GT(zoomedPixels[0] + zoomedPixels[1] + zoomedPixels[2], 300);
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
+
+} // namespace
+
+namespace {
+
+// --- The usual keys, and a frame that comes back as it was left ---
+
+struct KeyCase {
+    const char* name;
+    const char* key;
+    const char* title; // of the dialog the key opens
+};
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DesktopKeys : public Desktop, public ::testing::WithParamInterface<KeyCase> {};
+
+// Each key opens its command's dialog, Esc closes it, and Ctrl+Q ends the program.
+TEST_P(DesktopKeys, OpenTheirCommandAndEscClosesIt) {
+    const std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Keys(frame, {GetParam().key});
+    const std::string dialog = m_desktop.WaitWindow(GetParam().title, 10);
+    ASSERT_FALSE(dialog.empty()) << m_desktop.Log();
+    m_desktop.Keys(dialog, {"Escape"});
+    EXPECT_TRUE(m_desktop.WaitGone(GetParam().title, 10)) << m_desktop.Log();
+    m_desktop.Keys(frame, {"ctrl+q"});
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+    EXPECT_EQ(Log().find(" started."), std::string::npos) << "Esc ran nothing: " << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, DesktopKeys,
+                         ::testing::Values(KeyCase{"CtrlO", "ctrl+o", "^Open$"},
+                                           KeyCase{"F1", "F1", "^About Kinovo$"},
+                                           KeyCase{"F5", "F5", "^Run the Analysis$"},
+                                           KeyCase{"F6", "F6", "^Analysis Settings$"},
+                                           KeyCase{"CtrlE", "ctrl+e", "^Analysis Settings$"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Desktop, TheFrameComesBackAtItsSizeAndPlace) {
+    std::string frame = Open();
+    ASSERT_FALSE(frame.empty());
+    m_desktop.Tool({"xdotool", "windowsize", "--sync", frame, "820", "540"});
+    m_desktop.Tool({"xdotool", "windowmove", "--sync", frame, "130", "90"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const TGeometry left = GeometryOf(m_desktop, frame);
+    EXPECT_EQ(left.width, 820);
+    EXPECT_EQ(left.height, 540);
+    Exit(frame);
+    ASSERT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+
+    frame = Open();
+    ASSERT_FALSE(frame.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const TGeometry back = GeometryOf(m_desktop, frame);
+    EXPECT_EQ(back.width, left.width);
+    EXPECT_EQ(back.height, left.height);
+    EXPECT_NEAR(back.x, left.x, 2);
+    EXPECT_NEAR(back.y, left.y, 2);
+    // The settings went to the test's own configuration folder.
+    EXPECT_TRUE(std::filesystem::exists(m_desktop.PathOf("config/kinovo/kvsolve.ini")));
+    Exit(frame);
+    EXPECT_EQ(m_desktop.WaitSolver(30), 0) << m_desktop.Log();
+}
 
 } // namespace

@@ -172,7 +172,7 @@ TEST_F(BatchSlurmStub, AJobLostWithoutAnOutcomeIsToldFromSacct) {
     EXPECT_NE(calls.find("sacct -n -P -X -j 70 -o JobID,State,ExitCode,NodeList\n"),
               std::string::npos)
         << calls;
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t2\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t2\t0\t0");
 }
 
 } // namespace

@@ -444,9 +444,10 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running and idle.")) << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("was handed to the batch processor; it starts at once."))
         << kvsolve.Output();
-    // Status names the analysis under way and how many wait.
-    ASSERT_TRUE(kvsolve.WaitFor("The batch processor is running " + PathOf("dynamics-full.acf") +
-                                ". No other analysis waits."))
+    // Status counts the analyses and names the one under way.
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor: 1 running, 0 waiting, 0 finished, 0 "
+                                "failed. Running: " +
+                                PathOf("dynamics-full.acf") + "."))
         << kvsolve.Output();
     ASSERT_TRUE(kvsolve.WaitFor("---- Batch Abort (question) ----")) << kvsolve.Output();
     // It was under way in a worker, held at the gate: the worker ends at once.
@@ -455,7 +456,8 @@ TEST_F(EndToEnd, TheBatchProcessorStartsRunsStopsAndAborts) {
 
     // Another submission, a stop while it is held, then the gate opens.
     kvsolve.Send("3\n2\n7\n");
-    ASSERT_TRUE(kvsolve.WaitFor("will stop once the current analysis is done."))
+    ASSERT_TRUE(kvsolve.WaitFor("will stop once the current analysis is done. No analysis "
+                                "waited."))
         << kvsolve.Output();
     std::ofstream(gate) << "open";
     ASSERT_TRUE(WaitForFile(log, "Batch processor stopped."));
@@ -535,15 +537,19 @@ protected:
 TEST_F(BatchQueue, RunsTenAnalysesTwoAtATimeAcrossRestartsOfTheShell) {
     ASSERT_NO_FATAL_FAILURE(
         Run(File(1), "6\n3\n2\n", "was handed to the batch processor; it starts at once."));
+    // The second has a worker of its own at once; each later one waits for a worker to be free
+    // after those before it.
     for (int i = 2; i <= 10; ++i)
         ASSERT_NO_FATAL_FAILURE(
             Run(File(i), "3\n2\n",
-                i == 2 ? ", after 1 analysis ahead of it."
-                       : ", after " + std::to_string(i - 1) + " analyses ahead of it."));
+                i == 2   ? "was handed to the batch processor; it starts at once."
+                : i == 3 ? ", after 1 analysis ahead of it."
+                         : ", after " + std::to_string(i - 2) + " analyses ahead of it."));
     // Both workers hold their analyses at the gate; eight wait.
     ASSERT_NO_FATAL_FAILURE(Run(File(1), "5\n",
-                                "The batch processor is running " + PathOf(File(1)) + " and " +
-                                    PathOf(File(2)) + ". 8 more analyses wait."));
+                                "The batch processor: 2 running, 8 waiting, 0 finished, 0 "
+                                "failed. Running: " +
+                                    PathOf(File(1)) + " and " + PathOf(File(2)) + "."));
     // Each worker is a process of its own (once it has started the worker program).
     size_t workers = 0;
     for (int i = 0; i < 500 && workers < 2; ++i) {
@@ -592,6 +598,10 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     kvsolve.Send("5\n");
     ASSERT_TRUE(kvsolve.WaitFor("The batch processor is not running.")) << kvsolve.Output();
     kvsolve.Send("6\n");
+    // Start says what it took up: the analysis under way and the one waiting.
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor has started. It took up again 2 analyses "
+                                "that an earlier processor left."))
+        << kvsolve.Output();
     ASSERT_TRUE(WaitForFile(log, PathOf(File(3)) + " taken up again by a new processor."))
         << ReadFile(log);
     EXPECT_NE(ReadFile(log).find(PathOf(File(2)) + " taken up again by a new processor."),
@@ -602,6 +612,60 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     EXPECT_FALSE(fs::exists(PathOf("a1.csv")));
     kvsolve.Send("7\n");
     ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
+// Status with eight analyses of long names under way fits a message text's 255 characters:
+// the counts first, then as many names as fit, in order, the rest counted; Stop tells how
+// many waiting analyses it dropped.
+TEST_F(BatchQueue, StatusFitsItsTextCountsFirstAndStopSaysWhatItDropped) {
+    m_env["KVSOLV_BATCH_WORKERS"] = "8";
+    const std::string text = ReadFile(PathOf(File(1)));
+    const std::string stem = "a-variant-with-a-long-name-";
+    std::vector<std::string> paths;
+    for (int i = 1; i <= 10; ++i) {
+        Put(stem + std::to_string(i) + ".acf", text);
+        paths.push_back(PathOf(stem + std::to_string(i) + ".acf"));
+    }
+    Session kvsolve(m_dir.string(), {paths[0]}, m_env);
+    std::string input = "6\n3\n2\n";
+    for (size_t i = 1; i < paths.size(); ++i)
+        input += "1\n" + paths[i] + "\n3\n2\n";
+    kvsolve.Send(input);
+    // Eight start at once; the ninth and tenth wait for a worker.
+    ASSERT_TRUE(kvsolve.WaitFor(", after 1 analysis ahead of it.")) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor(", after 2 analyses ahead of it.")) << kvsolve.Output();
+    kvsolve.Send("5\n");
+    const std::string counts = "The batch processor: 8 running, 2 waiting, 0 finished, 0 failed. "
+                               "Running: " +
+                               paths[0];
+    ASSERT_TRUE(kvsolve.WaitFor(counts)) << kvsolve.Output();
+    ASSERT_TRUE(kvsolve.WaitFor("\n")) << kvsolve.Output();
+    const std::string& output = kvsolve.Output();
+    const size_t at = output.rfind(counts);
+    const std::string status = output.substr(at, output.find('\n', at) - at);
+    EXPECT_LE(status.size(), 255u) << status;
+    size_t nShown = 0;
+    for (size_t from = status.find(stem); from != std::string::npos;
+         from = status.find(stem, from + 1))
+        ++nShown;
+    ASSERT_GE(nShown, 1u);
+    ASSERT_LT(nShown, 8u) << status;
+    std::string names = paths[0];
+    for (size_t i = 1; i < nShown; ++i)
+        names += ", " + paths[i];
+    EXPECT_EQ(status, counts.substr(0, counts.size() - paths[0].size()) + names + " and " +
+                          std::to_string(8 - nShown) + " more.");
+
+    kvsolve.Send("7\n");
+    ASSERT_TRUE(kvsolve.WaitFor("will stop once the current analysis is done. It dropped the 2 "
+                                "analyses that waited."))
+        << kvsolve.Output();
+    std::ofstream(PathOf("gate")) << "open";
+    const std::string log = PathOf("KVSOLV32.log");
+    ASSERT_TRUE(WaitForFile(log, "Batch processor stopped.")) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(paths[9] + " dropped by a stop."), std::string::npos);
     kvsolve.CloseInput();
     EXPECT_EQ(kvsolve.Wait(), 0);
 }

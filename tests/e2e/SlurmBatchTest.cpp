@@ -251,7 +251,7 @@ TEST_F(SlurmBatch, AfterARestartJobsThatEndedMeanwhileAreToldTruly) {
     EXPECT_EQ(Count(log, " handed to Slurm as job "), 2u) << log;
     EXPECT_EQ(ReadFile(PathOf("good.csv")).empty(), false);
     // The outcomes are gone once told; the queue is empty.
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0\t2");
     for (int i = 0;
          i < 50 && fs::exists(PathOf("state/kvsolv/queue")) &&
          fs::directory_iterator(PathOf("state/kvsolv/queue")) != fs::directory_iterator();
@@ -276,7 +276,7 @@ TEST_F(SlurmBatch, AJobCancelledByAnotherIsAFailureWithSlurmsState) {
     EXPECT_TRUE(NamesANode(log, " on ")) << log;
     EXPECT_EQ(log.find(" done: "), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(PathOf("cancelled.csv")));
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0\t0");
 }
 
 // Analyses handed over together (here: those a processor takes up from its queue at its start)
@@ -330,7 +330,7 @@ TEST_F(SlurmBatch, AnalysesHandedOverTogetherGoAsOneJobArray) {
     EXPECT_TRUE(fs::exists(output));
     EXPECT_NE(ReadFile(output).find(PathOf("missing.kvm")), std::string::npos) << ReadFile(output);
     EXPECT_FALSE(fs::exists(PathOf("t0.slurm-" + jobs[0] + ".out")));
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t3\t1\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t3\t1\t0\t4");
     // With nothing in flight, the array's task list, the outcomes and the leftovers are gone.
     const auto left = [&] {
         std::vector<std::string> names;
@@ -367,7 +367,7 @@ TEST_F(SlurmBatch, ATaskOfAnArrayCancelledByAnotherFailsAlone) {
         << Log();
     std::ofstream(PathOf("gate")) << "open";
     ASSERT_TRUE(WaitForFile(PathOf("KVSOLV32.log"), files[0] + " done: results in ")) << Log();
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t1\t1\t0\t2");
 }
 
 // A processor killed while sbatch ran kept only the submission's token in its queue: the next
@@ -415,7 +415,7 @@ TEST_F(SlurmBatch, SbatchsRefusalIsTheFailuresReason) {
     EXPECT_NE(log.find("Slurm did not take it: sbatch: error: "), std::string::npos) << log;
     EXPECT_NE(log.find("nosuch"), std::string::npos) << log;
     EXPECT_NE(log.find("invalid partition"), std::string::npos) << log;
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0");
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t1\t0\t0");
 }
 
 // Jobs pending in Slurm are not running: Status counts them as waiting, and Stop cancels them
@@ -447,12 +447,12 @@ TEST_F(SlurmBatch, StopCancelsTheJobsPendingInSlurm) {
         ASSERT_TRUE(JobIs(jobs[j], "PD")) << Cluster().Command({"squeue"});
     }
     std::string status;
-    const std::string expected = "STATUS\t2\t0\t0\t0\t" + files[running];
+    const std::string expected = "STATUS\t2\t0\t0\t0\t0\t" + files[running];
     for (int i = 0; i < 100 && (status = Request("STATUS")) != expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(status, expected);
 
-    ASSERT_EQ(Request("STOP"), "OK");
+    ASSERT_EQ(Request("STOP"), "OK\t2");
     for (size_t j = 0; j < jobs.size(); ++j) {
         if (j == running)
             continue;
@@ -461,7 +461,7 @@ TEST_F(SlurmBatch, StopCancelsTheJobsPendingInSlurm) {
         EXPECT_TRUE(JobIs(jobs[j], "")) << Cluster().Command({"squeue"});
         EXPECT_FALSE(fs::exists(fs::path(files[j]).replace_extension(".csv")));
     }
-    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t" + files[running]);
+    EXPECT_EQ(Request("STATUS"), "STATUS\t0\t0\t0\t1\t0\t" + files[running]);
     std::ofstream(PathOf("gate")) << "open";
     ASSERT_TRUE(ProcessorEnds()) << Log();
     const std::string log = Log();

@@ -3,6 +3,7 @@
 #include "platform/backends/qt/QtDisplay.h"
 #include "platform/backends/DisplayChoice.h"
 #include "platform/backends/console/ConsoleDisplay.h"
+#include "platform/backends/qt/QtResults.h"
 #include "platform/win32/Win32Hooks.h"
 #include "shell/TSolverApp.h"
 #include "shell/TSolverWindow.h"
@@ -15,19 +16,26 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -164,8 +172,9 @@ protected:
             if (box == nullptr)
                 return false;
             EXPECT_EQ(box->windowTitle(), "Run the Analysis");
+            // The choices carry mnemonics of their own: "&Interactively, now".
             for (QAbstractButton* b : box->buttons())
-                if (b->text() == "Interactively, now")
+                if (b->text() == "&Interactively, now")
                     Later(b);
             return true;
         };
@@ -187,7 +196,10 @@ TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
         {WaitUntil([&] { return Window() != nullptr && Window()->isVisible(); }),
          [&] {
              QMainWindow* w = Window();
-             EXPECT_EQ(w->windowTitle(), "Kinovo Interactive Solver");
+             // The title names the file, and the file pane's tooltip gives its whole path.
+             EXPECT_EQ(w->windowTitle(),
+                       QString::fromUtf8("dynamics-full.acf \u2014 Kinovo Interactive Solver"));
+             EXPECT_EQ(w->windowFilePath().toStdString(), PathOf("dynamics-full.acf"));
              const QPixmap icon = w->windowIcon().pixmap(32, 32);
              EXPECT_FALSE(icon.isNull());
              EXPECT_EQ(icon.size(), QSize(32, 32));
@@ -202,7 +214,18 @@ TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
              EXPECT_EQ(bar.size(), 4);
              for (int p = 0; p < std::min<int>(bar.size(), 4); ++p) {
                  EXPECT_EQ(bar[p]->text(), menus[p].first);
+                 // The menus hold the resource's items as they are; the display adds only the
+                 // recent files, after Open.
                  QList<QAction*> items = bar[p]->menu()->actions();
+                 for (int i = 0; i < items.size(); ++i)
+                     if (items[i]->menu() != nullptr &&
+                         items[i]->menu()->objectName() == "RecentFiles") {
+                         EXPECT_EQ(p, 0);
+                         EXPECT_EQ(i, 1);
+                         EXPECT_EQ(items[i]->text(), "Open &Recent");
+                         items.removeAt(i);
+                         break;
+                     }
                  EXPECT_EQ(items.size(), menus[p].second.size());
                  for (int i = 0; i < std::min(items.size(), menus[p].second.size()); ++i) {
                      EXPECT_EQ(items[i]->isSeparator(), menus[p].second[i].isEmpty());
@@ -212,6 +235,22 @@ TEST_F(QtShell, TheFrameHasItsTitleIconMenusAndPanes) {
                      EXPECT_TRUE(items[i]->isEnabled());
                  }
              }
+             // The usual keys, shown by Qt beside the items whose texts stay the resource's.
+             const std::vector<std::pair<QAction*, QList<QKeySequence>>> keys = {
+                 {Action("&File", "&Open"), {QKeySequence("Ctrl+O")}},
+                 {Action("&File", "E&xit"), {QKeySequence("Ctrl+Q")}},
+                 {Action("&Simulate", "&Execute"), {QKeySequence("F5")}},
+                 {Action("&Simulate", "&Parameters"), {QKeySequence("F6"), QKeySequence("Ctrl+E")}},
+                 {Action("&Help", "&About..."), {QKeySequence("F1")}},
+                 {Action("&Batch", "&Status"), {}}};
+             for (const auto& [action, sequences] : keys) {
+                 EXPECT_NE(action, nullptr);
+                 if (action != nullptr) {
+                     EXPECT_EQ(action->shortcuts(), sequences) << action->text().toStdString();
+                 }
+             }
+             EXPECT_EQ(TheDisplay().PaneLabels(Frame()->m_hWnd)[0]->toolTip().toStdString(),
+                       PathOf("dynamics-full.acf"));
              return true;
          },
          WaitUntil([&] {
@@ -294,6 +333,46 @@ TEST_F(QtShell, AFinishedRunShowsItsResultsWindow) {
                  EXPECT_EQ(path->text().toStdString(), "Results: dynamics-full.csv");
              }
              results->grab().save(QString::fromStdString(ArtifactPath("results-window.png")));
+             return true;
+         }),
+         Exit()});
+}
+
+TEST_F(QtShell, AStaticsRunShowsItsEquilibriumOnTheSpringsFit) {
+    // Both analyses: the motion against time, and the equilibrium the motion starts from.
+    Run({"both-short.acf"},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(), WaitUntil([&] {
+             auto* results = dynamic_cast<TQtResultsWindow*>(TheDisplay().ResultsWindow());
+             if (results == nullptr || !results->isVisible())
+                 return false;
+             EXPECT_NE(results->MotionChart(), nullptr);
+             TResultsChart* spring = results->SpringChart();
+             EXPECT_NE(spring, nullptr);
+             if (spring == nullptr)
+                 return true;
+             // The linear spring of stiffness 50 under a push of 10: at rest at 0.2.
+             QXYSeries* fit = spring->Series(0);
+             QXYSeries* table = spring->Series(1);
+             QXYSeries* equilibrium = spring->Series(2);
+             EXPECT_EQ(table->count(), 7);
+             EXPECT_GT(fit->count(), 100);
+             EXPECT_EQ(equilibrium->count(), 1);
+             if (equilibrium->count() == 1) {
+                 EXPECT_NEAR(equilibrium->at(0).x(), 0.2, 1e-6);
+                 EXPECT_NEAR(equilibrium->at(0).y(), 10.0, 1e-5);
+             }
+             if (auto* tabs = results->findChild<QTabWidget*>("ResultsTabs")) {
+                 tabs->setCurrentWidget(spring);
+                 QApplication::processEvents();
+             }
+             EXPECT_EQ(results->CurrentChart(), spring);
+             results->grab().save(QString::fromStdString(ArtifactPath("results-spring.png")));
+             // The fit passes through every row of the table.
+             for (int i = 0; i < table->count(); ++i) {
+                 const QPointF row = table->at(i);
+                 EXPECT_NE(spring->ReadoutAt(row.x()).indexOf(QString::number(row.y(), 'g', 5)), -1)
+                     << spring->ReadoutAt(row.x()).toStdString();
+             }
              return true;
          }),
          Exit()});
@@ -446,6 +525,235 @@ TEST_F(QtShell, TheOpenDialogMatchesTheFilterInAnyCaseAndNeedsAnExistingFile) {
     EXPECT_EQ(shown, QStringList({"OTHER.ACF", "model.acf"}));
 }
 
+// --- The window and its files ---
+
+// A file dropped on the frame, or picked among the recent files, is opened as File > Open opens
+// it; the list keeps the last ones, newest first, and drops a file that is gone.
+TEST_F(QtShell, DroppedAndRecentFilesOpenAndTheListKeepsTheLastEight) {
+    auto drop = [&](const std::string& path) {
+        return [=, this] {
+            auto* data = new QMimeData();
+            data->setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+            const QPoint at = Window()->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(Window(), &enter);
+            EXPECT_EQ(enter.isAccepted(), path.size() > 4 && path.substr(path.size() - 4) != ".txt")
+                << path;
+            QDropEvent event(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(Window(), &event);
+            delete data;
+            return true;
+        };
+    };
+    auto opened = [&](const std::string& path) {
+        return WaitUntil([=, this] { return Frame()->m_szFileName == path; });
+    };
+    auto pickRecent = [&](int n) {
+        return [=, this] {
+            QMenu* recent = Window()->findChild<QMenu*>("RecentFiles");
+            EXPECT_NE(recent, nullptr);
+            const QString prefix = QString("&%1 ").arg(n);
+            for (QAction* action : recent->actions())
+                if (action->text().startsWith(prefix)) {
+                    action->trigger();
+                    return true;
+                }
+            ADD_FAILURE() << "no recent file " << n;
+            return true;
+        };
+    };
+    // The list as an earlier test of this process may have left it: empty.
+    QSettings(QSettings::IniFormat, QSettings::UserScope, "kinovo", "kvsolve")
+        .remove("recent/files");
+    std::ofstream(PathOf("notes.txt")) << "x";
+    std::vector<std::string> copies;
+    for (int i = 1; i <= 9; ++i) {
+        copies.push_back(PathOf("copy" + std::to_string(i) + ".ACF"));
+        fs::copy_file(PathOf("statics-full.acf"), copies.back());
+    }
+    std::vector<Step> steps = {
+        opened("statics-full.acf"),
+        [&] {
+            EXPECT_EQ(QtDisplay::RecentFiles(),
+                      QStringList({QString::fromStdString(PathOf("statics-full.acf"))}));
+            return true;
+        },
+        // A text file is refused at the door; a control file (in any letter case) opens.
+        drop(PathOf("notes.txt")), drop(PathOf("dynamics-full.acf")),
+        opened(PathOf("dynamics-full.acf")), WaitUntil([&] {
+            return Window()->windowTitle() ==
+                   QString::fromUtf8("dynamics-full.acf \u2014 Kinovo Interactive Solver");
+        }),
+        // No dialog: the recent file is taken as it is.
+        pickRecent(2), opened(PathOf("statics-full.acf")),
+        [&] {
+            EXPECT_EQ(QtDisplay::RecentFiles(),
+                      QStringList({QString::fromStdString(PathOf("statics-full.acf")),
+                                   QString::fromStdString(PathOf("dynamics-full.acf"))}));
+            return true;
+        }};
+    for (const std::string& copy : copies) {
+        steps.push_back(drop(copy));
+        steps.push_back(opened(copy));
+        steps.push_back(WaitUntil([&, copy] {
+            return !QtDisplay::RecentFiles().isEmpty() &&
+                   QtDisplay::RecentFiles().first().toStdString() == copy;
+        }));
+    }
+    steps.push_back([&] {
+        const QStringList recent = QtDisplay::RecentFiles();
+        EXPECT_EQ(recent.size(), 8);
+        EXPECT_EQ(recent.last().toStdString(), copies[1]) << "the oldest went first";
+        QMenu* menu = Window()->findChild<QMenu*>("RecentFiles");
+        EXPECT_EQ(menu->actions().first()->text(), "&1 copy9.ACF");
+        // As a person sees them: the keys beside the items, the recent files beneath Open.
+        QMenu* file = Window()->menuBar()->actions()[0]->menu();
+        file->popup(Window()->mapToGlobal(QPoint(0, 0)));
+        menu->popup(Window()->mapToGlobal(QPoint(file->width(), 0)));
+        QApplication::processEvents();
+        file->grab().save(QString::fromStdString(ArtifactPath("file-menu.png")));
+        menu->grab().save(QString::fromStdString(ArtifactPath("recent-files.png")));
+        menu->close();
+        file->close();
+        EXPECT_EQ(menu->actions().first()->toolTip().toStdString(), copies[8]);
+        // A file that went away is said so and leaves the list; the current one stays.
+        fs::remove(copies[7]);
+        return true;
+    });
+    steps.push_back(pickRecent(2));
+    steps.push_back(Box("Open",
+                        QString::fromStdString(copies[7]) + "\nThe file is no longer there.",
+                        QMessageBox::Warning, "OK"));
+    steps.push_back([&] {
+        EXPECT_EQ(Frame()->m_szFileName, copies[8]);
+        EXPECT_FALSE(QtDisplay::RecentFiles().contains(QString::fromStdString(copies[7])));
+        return true;
+    });
+    steps.push_back(Exit());
+    Run({"statics-full.acf"}, steps);
+}
+
+// Open starts in the folder it last took a file from and keeps its size; the frame comes back
+// at its size; the usual keys reach the commands, and Esc ends a dialog.
+TEST_F(QtShell, TheKeysWorkAndTheWindowsComeBackAsTheyWereLeft) {
+    const fs::path folder = m_dir / "models";
+    fs::create_directories(folder);
+    fs::copy_file(PathOf("dynamics-full.acf"), folder / "a-rather-long-name-of-a-model-file.acf");
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        return [=, this] {
+            Window()->activateWindow();
+            QApplication::setActiveWindow(Window());
+            QTest::keyClick(Window(), k, modifiers);
+            return true;
+        };
+    };
+    auto dialogOf = [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); };
+    Run({},
+        {WaitUntil([&] { return Window() != nullptr && Window()->isVisible(); }),
+         [&] {
+             Window()->resize(700, 450);
+             return true;
+         },
+         key(Qt::Key_O, Qt::ControlModifier),
+         [&] {
+             QFileDialog* dialog = dialogOf();
+             if (dialog == nullptr)
+                 return false;
+             EXPECT_EQ(dialog->viewMode(), QFileDialog::Detail);
+             dialog->setDirectory(QString::fromStdString(folder.string()));
+             dialog->resize(900, 560);
+             return true;
+         },
+         [&] {
+             QFileDialog* dialog = dialogOf();
+             auto* tree = dialog->findChild<QTreeView*>("treeView");
+             if (tree == nullptr || tree->model()->rowCount(tree->rootIndex()) < 1)
+                 return false;
+             // The columns are whole: none narrower than its title and entries ask for,
+             // the name's wide enough for the long name.
+             QApplication::processEvents();
+             QHeaderView* header = tree->header();
+             for (int c = 0; c < header->count(); ++c) {
+                 if (header->isSectionHidden(c))
+                     continue;
+                 EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
+             }
+             const QFontMetrics metrics(tree->font());
+             EXPECT_GE(header->sectionSize(0),
+                       metrics.horizontalAdvance("a-rather-long-name-of-a-model-file.acf"));
+             dialog->grab().save(QString::fromStdString(ArtifactPath("open-dialog.png")));
+             dialog->findChild<QLineEdit*>("fileNameEdit")
+                 ->setText("a-rather-long-name-of-a-model-file.acf");
+             QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+             return true;
+         },
+         WaitUntil([&] { return Frame()->m_szFileName[0] != '\0'; }),
+         // F1: About; Esc ends it.
+         key(Qt::Key_F1),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_EQ(box->windowTitle(), "About Kinovo");
+             QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+             return true;
+         },
+         // F6: the settings form; Esc ends it.
+         WaitUntil([] { return QApplication::activeModalWidget() == nullptr; }), key(Qt::Key_F6),
+         [&] {
+             auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+             if (form == nullptr || form->objectName() != "SettingsForm")
+                 return false;
+             QTimer::singleShot(0, form, [form] { QTest::keyClick(form, Qt::Key_Escape); });
+             return true;
+         },
+         // F5: the run's choice, whose choices have mnemonics; Esc is its Cancel.
+         WaitUntil([] { return QApplication::activeModalWidget() == nullptr; }), key(Qt::Key_F5),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             QStringList texts;
+             for (QAbstractButton* b : box->buttons())
+                 texts << b->text();
+             texts.sort();
+             EXPECT_EQ(texts, QStringList({"&Interactively, now", "&Through the batch processor",
+                                           QApplication::translate("QPlatformTheme", "Cancel")}));
+             QTimer::singleShot(0, box, [box] { QTest::keyClick(box, Qt::Key_Escape); });
+             return true;
+         },
+         WaitUntil([] { return QApplication::activeModalWidget() == nullptr; }),
+         [&, quit = key(Qt::Key_Q, Qt::ControlModifier), bDone = false]() mutable {
+             // Ctrl+Q exits; the program ends on its own.
+             if (!bDone)
+                 quit();
+             bDone = true;
+             return false;
+         }},
+        true);
+    EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+    EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv"))) << "Esc ran nothing";
+
+    // The next start: the frame at its size, Open in the folder it last took a file from and
+    // at the size it was left.
+    Run({}, {WaitUntil([&] { return Window() != nullptr && Window()->isVisible(); }),
+             [&] {
+                 EXPECT_EQ(Window()->size(), QSize(700, 450));
+                 return true;
+             },
+             Pick("&File", "&Open"),
+             [&] {
+                 QFileDialog* dialog = dialogOf();
+                 if (dialog == nullptr)
+                     return false;
+                 EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), folder);
+                 EXPECT_EQ(dialog->size(), QSize(900, 560));
+                 dialog->reject();
+                 return true;
+             },
+             Exit()});
+}
+
 TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
     setenv("KVSOLV_WRITE_DELAY_MS", "1500", 1);
     int paintsDuringWait = 0;
@@ -459,7 +767,7 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
         }
     } counter;
     counter.onPaint = [&] {
-        if (Frame() != nullptr && Frame()->m_bClosing)
+        if (Frame() != nullptr && Frame()->IsClosing())
             ++paintsDuringWait;
     };
     Run({PathOf("statics-full.acf")},
@@ -474,7 +782,7 @@ TEST_F(QtShell, ClosingWaitsForABusyEngineAndKeepsPainting) {
          [&] {
              // Inside the close-time wait: the window still paints, and a second close is
              // ignored.
-             if (Frame() != nullptr && Frame()->m_bClosing) {
+             if (Frame() != nullptr && Frame()->IsClosing()) {
                  ++ticksDuringWait;
                  Window()->centralWidget()->update();
                  Window()->close();

@@ -1,5 +1,7 @@
 #include "platform/backends/qt/QtDisplay.h"
 
+#include "platform/backends/qt/QtResults.h"
+
 #include "platform/win32/Win32.h"
 
 #include "platform/win32/Win32Hooks.h"
@@ -11,34 +13,35 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #if __has_include(<xcb/xcb.h>)
 #include <xcb/xcb.h>
 #define KV_HAVE_XCB 1
-#endif
-
-#if defined(KV_HAVE_QT_CHARTS)
-#include <QChart>
-#include <QChartView>
-#include <QLineSeries>
-#include <QValueAxis>
 #endif
 
 #include <algorithm>
@@ -57,15 +60,53 @@ QColor Colour(COLORREF c) {
     return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
 }
 
-// The frame window: its close box asks the program, which decides through WM_CLOSE.
+// The user's settings of this display: the recent files, the folder Open starts in, the sizes
+// and places of the windows. In $XDG_CONFIG_HOME/kinovo/kvsolve.ini (else ~/.config).
+class TSettings : public QSettings {
+public:
+    TSettings() : QSettings(QSettings::IniFormat, QSettings::UserScope, "kinovo", "kvsolve") {}
+};
+
+// The control file a drop brings: the first of its files, when it is a regular file named
+// .acf in any letter case; else empty.
+QString DroppedControlFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().isEmpty())
+        return QString();
+    const QUrl url = data->urls().first();
+    if (!url.isLocalFile())
+        return QString();
+    const QFileInfo file(url.toLocalFile());
+    return file.isFile() && file.suffix().compare("acf", Qt::CaseInsensitive) == 0
+               ? file.absoluteFilePath()
+               : QString();
+}
+
+// The frame window: its close box asks the program, which decides through WM_CLOSE. A control
+// file dropped on it is opened.
 class TQtFrame : public QMainWindow {
 public:
-    explicit TQtFrame(HWND hFrame) : m_hFrame(hFrame) {}
+    explicit TQtFrame(HWND hFrame) : m_hFrame(hFrame) { setAcceptDrops(true); }
+    std::function<void(const QString&)> onDrop;
 
 protected:
     void closeEvent(QCloseEvent* event) override {
         event->ignore();
         PostMessageA(m_hFrame, WM_CLOSE, 0, 0);
+    }
+    void dragEnterEvent(QDragEnterEvent* event) override {
+        if (!DroppedControlFile(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent* event) override {
+        if (!DroppedControlFile(event->mimeData()).isEmpty())
+            event->acceptProposedAction();
+    }
+    void dropEvent(QDropEvent* event) override {
+        const QString path = DroppedControlFile(event->mimeData());
+        if (path.isEmpty() || !onDrop)
+            return;
+        event->acceptProposedAction();
+        onDrop(path);
     }
 
 private:
@@ -135,6 +176,11 @@ public:
 struct QtDisplay::TFrame {
     TQtFrame* window = nullptr;
     std::vector<QLabel*> panes;
+    QString title;           // as the program gave it
+    std::string file;        // as the program names it
+    QString path;            // its whole path
+    QMenu* recent = nullptr; // the recent files, after the item that opens a file
+    UINT nOpenCommand = 0;
 };
 
 QtDisplay::QtDisplay(int& argc, char** argv) {
@@ -167,6 +213,14 @@ QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {
     if (!slot) {
         slot = std::make_unique<TFrame>();
         slot->window = new TQtFrame(frame);
+        slot->window->onDrop = [this, frame](const QString& path) {
+            // Not while a run or a dialog holds the program: the drop would wait unseen.
+            if (m_pProgress || QApplication::activeModalWidget() != nullptr) {
+                QApplication::beep();
+                return;
+            }
+            OpenThroughCommand(frame, path);
+        };
         // The client area shows the window background, as the frame's class asks.
         auto* client = new QWidget(slot->window);
         client->setAutoFillBackground(true);
@@ -201,8 +255,10 @@ void QtDisplay::Style(QWidget* dialog) const {
 }
 
 void QtDisplay::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) {
-    QMenuBar* bar = Frame(frame).window->menuBar();
+    TFrame& f = Frame(frame);
+    QMenuBar* bar = f.window->menuBar();
     bar->clear();
+    f.recent = nullptr;
     for (const TDisplayMenuPopup& popup : menu) {
         QMenu* shown = bar->addMenu(Text(popup.text));
         for (const TDisplayMenuItem& item : popup.items) {
@@ -212,9 +268,24 @@ void QtDisplay::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& m
             }
             QAction* action = shown->addAction(Text(item.text));
             action->setEnabled(item.bEnabled);
+            // The keys are shown by Qt beside the text, which stays as the resource has it.
+            QList<QKeySequence> keys;
+            for (const std::string& key : item.keys)
+                keys << QKeySequence(Text(key), QKeySequence::PortableText);
+            action->setShortcuts(keys);
             const UINT id = item.nId;
-            QObject::connect(action, &QAction::triggered,
-                             [frame, id] { PostMessageA(frame, WM_COMMAND, id, 0); });
+            // A key, like a pick, is held back with the menu while a run goes on.
+            QObject::connect(action, &QAction::triggered, [frame, id, bar] {
+                if (bar->isEnabled())
+                    PostMessageA(frame, WM_COMMAND, id, 0);
+            });
+            // The recent files follow the item that opens a file, where a user looks for them.
+            if (keys.contains(QKeySequence(QKeySequence::Open)) && f.recent == nullptr) {
+                f.nOpenCommand = id;
+                f.recent = shown->addMenu("Open &Recent");
+                f.recent->setObjectName("RecentFiles");
+                ShowRecent(f);
+            }
         }
     }
 }
@@ -244,18 +315,113 @@ void QtDisplay::SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& pane
     }
 }
 
+void QtDisplay::SetFrameFile(HWND frame, const std::string& file) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second->file == file)
+        return;
+    TFrame& f = *it->second;
+    f.file = file;
+    // A relative name is the program's, in its current folder.
+    f.path = file.empty() ? QString() : QFileInfo(Text(file)).absoluteFilePath();
+    ShowTitle(f);
+    if (!f.panes.empty())
+        f.panes[0]->setToolTip(f.path);
+    if (!f.path.isEmpty() && QFileInfo(f.path).isFile())
+        AddRecent(f.path);
+}
+
+void QtDisplay::ShowTitle(TFrame& f) {
+    f.window->setWindowFilePath(f.path);
+    f.window->setWindowTitle(f.path.isEmpty() ? f.title
+                                              : QFileInfo(f.path).fileName() +
+                                                    QString::fromUtf8(" \u2014 ") + f.title);
+}
+
+QStringList QtDisplay::RecentFiles() {
+    QStringList files = TSettings().value("recent/files").toStringList();
+    files.removeAll(QString());
+    while (files.size() > kRecentFiles)
+        files.removeLast();
+    return files;
+}
+
+void QtDisplay::AddRecent(const QString& path) {
+    QStringList files = RecentFiles();
+    if (!files.isEmpty() && files.first() == path)
+        return;
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > kRecentFiles)
+        files.removeLast();
+    TSettings().setValue("recent/files", files);
+    for (auto& [hwnd, frame] : m_frames)
+        ShowRecent(*frame);
+}
+
+void QtDisplay::RemoveRecent(const QString& path) {
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    TSettings().setValue("recent/files", files);
+    for (auto& [hwnd, frame] : m_frames)
+        ShowRecent(*frame);
+}
+
+void QtDisplay::ShowRecent(TFrame& f) {
+    if (f.recent == nullptr)
+        return;
+    f.recent->clear();
+    const QStringList files = RecentFiles();
+    f.recent->setEnabled(!files.isEmpty());
+    HWND frame = nullptr;
+    for (auto& [hwnd, slot] : m_frames)
+        if (slot.get() == &f)
+            frame = hwnd;
+    for (int i = 0; i < files.size(); ++i) {
+        // "&1 model.acf": numbered as such lists are, the whole path in the tooltip.
+        QString name = QFileInfo(files[i]).fileName();
+        name.replace('&', "&&");
+        QAction* action = f.recent->addAction(QString("&%1 %2").arg(i + 1).arg(name));
+        action->setToolTip(files[i]);
+        action->setStatusTip(files[i]);
+        action->setData(files[i]);
+        const QString path = files[i];
+        QObject::connect(action, &QAction::triggered,
+                         [this, frame, path] { OpenThroughCommand(frame, path); });
+    }
+    f.recent->setToolTipsVisible(true);
+    if (!files.isEmpty()) {
+        f.recent->addSeparator();
+        QAction* clear = f.recent->addAction("&Clear the List");
+        QObject::connect(clear, &QAction::triggered, [this] {
+            TSettings().remove("recent/files");
+            for (auto& [hwnd, slot] : m_frames)
+                ShowRecent(*slot);
+        });
+    }
+}
+
+void QtDisplay::OpenThroughCommand(HWND frame, const QString& path) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second->nOpenCommand == 0)
+        return;
+    m_pendingOpen = path;
+    PostMessageA(frame, WM_COMMAND, it->second->nOpenCommand, 0);
+}
+
 void QtDisplay::ShowFrame(HWND frame, const std::string& title, int nCmdShow) {
     TFrame& f = Frame(frame);
-    f.window->setWindowTitle(Text(title));
+    f.title = Text(title);
+    ShowTitle(f);
     if (const char* const* xpm = KvIconImage(KvGetClassIcon(frame)))
         f.window->setWindowIcon(QIcon(QPixmap(xpm)));
     if (nCmdShow == SW_HIDE) {
         f.window->hide();
         return;
     }
-    // The system's default size for a new frame: a good part of the screen, placed by the
-    // window manager.
-    if (!f.window->isVisible()) {
+    // The size and place the frame had when it last closed; else the system's default size for
+    // a new frame, a good part of the screen, placed by the window manager.
+    if (!f.window->isVisible() &&
+        !f.window->restoreGeometry(TSettings().value("frame/geometry").toByteArray())) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QSize area = screen->availableSize();
             f.window->resize(std::max(640, area.width() * 3 / 5),
@@ -269,6 +435,8 @@ void QtDisplay::DestroyFrame(HWND frame) {
     auto it = m_frames.find(frame);
     if (it == m_frames.end())
         return;
+    if (it->second->window->isVisible())
+        TSettings().setValue("frame/geometry", it->second->window->saveGeometry());
     it->second->window->hide();
     delete it->second->window;
     m_frames.erase(it);
@@ -373,11 +541,45 @@ std::vector<std::string> QtDisplay::NameFilters(const TDisplayFileRequest& reque
 }
 
 bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
-    TOwned<QFileDialog> dialog(OwnerWidget(owner),
-                               Text(request.title.empty() ? "Open" : request.title));
+    const QString title = Text(request.title.empty() ? "Open" : request.title);
+    // A recent file picked or a file dropped: the dialog's answer is given already.
+    if (!m_pendingOpen.isEmpty()) {
+        const QString pending = m_pendingOpen;
+        m_pendingOpen.clear();
+        if ((request.dwFlags & OFN_FILEMUSTEXIST) && !QFileInfo(pending).isFile()) {
+            RemoveRecent(pending);
+            TOwned<QMessageBox> box(QMessageBox::Warning, title,
+                                    pending + "\nThe file is no longer there.", QMessageBox::Ok,
+                                    OwnerWidget(owner));
+            Style(box.get());
+            box->exec();
+            return false;
+        }
+        path = Bytes(pending);
+        return true;
+    }
+    TSettings settings;
+    TOwned<QFileDialog> dialog(OwnerWidget(owner), title);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    // Its size, columns and view as the user left them; the first time, wide enough for whole
+    // columns.
+    dialog->setViewMode(QFileDialog::Detail);
+    if (!dialog->restoreState(settings.value("open/state").toByteArray()))
+        dialog->setViewMode(QFileDialog::Detail);
+    if (!dialog->restoreGeometry(settings.value("open/geometry").toByteArray()))
+        dialog->resize(860, 520);
+    if (auto* tree = dialog->findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+    // Where the current file is; else the folder Open last took a file from.
+    const QString lastFolder = settings.value("open/folder").toString();
     if (!request.initialFolder.empty())
         dialog->setDirectory(Text(request.initialFolder));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    else if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        dialog->setDirectory(lastFolder);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode((request.dwFlags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
                                                               : QFileDialog::AnyFile);
@@ -394,9 +596,15 @@ bool QtDisplay::OpenFile(HWND owner, const TDisplayFileRequest& request, std::st
     if (!request.initialName.empty())
         dialog->selectFile(Text(request.initialName));
     Style(dialog.get());
-    if (dialog->exec() != QDialog::Accepted || !dialog.Alive() || dialog->selectedFiles().isEmpty())
+    const bool bAccepted = dialog->exec() == QDialog::Accepted;
+    if (!dialog.Alive())
+        return false;
+    settings.setValue("open/geometry", dialog->saveGeometry());
+    settings.setValue("open/state", dialog->saveState());
+    if (!bAccepted || dialog->selectedFiles().isEmpty())
         return false;
     path = Bytes(dialog->selectedFiles().first());
+    settings.setValue("open/folder", QFileInfo(Text(path)).absolutePath());
     return true;
 }
 
@@ -545,8 +753,20 @@ int QtDisplay::Choose(HWND owner, const std::string& title, const std::string& t
     TOwned<QMessageBox> box(QMessageBox::Question, Text(title), Text(text), QMessageBox::NoButton,
                             OwnerWidget(owner));
     std::vector<QAbstractButton*> buttons;
-    for (const std::string& choice : choices)
-        buttons.push_back(box->addButton(Text(choice), QMessageBox::AcceptRole));
+    // Each choice gets a mnemonic of its own: its first letter that no other button has.
+    QString taken = "c"; // Cancel's
+    for (const std::string& choice : choices) {
+        QString text = Text(choice);
+        if (!text.contains('&')) {
+            for (int i = 0; i < text.size(); ++i)
+                if (text[i].isLetter() && !taken.contains(text[i].toLower())) {
+                    taken += text[i].toLower();
+                    text.insert(i, '&');
+                    break;
+                }
+        }
+        buttons.push_back(box->addButton(text, QMessageBox::AcceptRole));
+    }
     box->addButton(QMessageBox::Cancel);
     Style(box.get());
     box->exec();
@@ -587,6 +807,7 @@ void QtDisplay::Beep(UINT) {
 void QtDisplay::BeginProgress(HWND owner, const std::string& title) {
     // Owned by the frame's window; one the frame's destruction left here goes first.
     EndProgress();
+    m_pendingOpen.clear();
     QWidget* frame = OwnerWidget(owner);
     auto* progress = new TQtProgress(Text(title), "Cancel", 0, 1000, frame);
     m_pProgress = progress;
@@ -669,71 +890,8 @@ void QtDisplay::EndProgress() {
 void QtDisplay::ShowResults(HWND owner, const TDisplayResults& results) {
     // Owned by the frame's window, as a window beside it; the next results replace these.
     delete m_pResults.data();
-    auto* window = new QDialog(OwnerWidget(owner));
+    auto* window = new TQtResultsWindow(results, OwnerWidget(owner));
     m_pResults = window;
-    window->setObjectName("ResultsWindow");
-    window->setWindowTitle(Text(results.title));
-    auto* layout = new QVBoxLayout(window);
-#if defined(KV_HAVE_QT_CHARTS)
-    if (!results.series.empty()) {
-        auto* chart = new QChart();
-        chart->setTitle(Text(results.title));
-        auto* xAxis = new QValueAxis();
-        xAxis->setTitleText(Text(results.xLabel));
-        chart->addAxis(xAxis, Qt::AlignBottom);
-        // The series of one size share the left axis; one of another size gets the right.
-        struct TAxis {
-            QValueAxis* axis = nullptr;
-            double lo = 0.0, hi = 0.0;
-            bool bEmpty = true;
-        } left, right;
-        for (const TDisplaySeries& curve : results.series) {
-            TAxis& side = curve.bOwnAxis ? right : left;
-            if (side.axis == nullptr) {
-                side.axis = new QValueAxis();
-                chart->addAxis(side.axis, curve.bOwnAxis ? Qt::AlignRight : Qt::AlignLeft);
-            }
-            if (curve.bOwnAxis)
-                side.axis->setTitleText(Text(curve.name));
-            auto* line = new QLineSeries();
-            line->setName(Text(curve.name));
-            for (size_t i = 0; i < curve.x.size() && i < curve.y.size(); ++i) {
-                line->append(curve.x[i], curve.y[i]);
-                side.lo = side.bEmpty ? curve.y[i] : std::min(side.lo, curve.y[i]);
-                side.hi = side.bEmpty ? curve.y[i] : std::max(side.hi, curve.y[i]);
-                side.bEmpty = false;
-            }
-            chart->addSeries(line);
-            line->attachAxis(xAxis);
-            line->attachAxis(side.axis);
-        }
-        for (TAxis* side : {&left, &right}) {
-            if (side->axis == nullptr)
-                continue;
-            const double margin = side->hi > side->lo ? 0.05 * (side->hi - side->lo) : 1.0;
-            side->axis->setRange(side->lo - margin, side->hi + margin);
-        }
-        const TDisplaySeries& first = results.series.front();
-        if (!first.x.empty())
-            xAxis->setRange(first.x.front(), first.x.back());
-        auto* view = new QChartView(chart, window);
-        view->setObjectName("ResultsChart");
-        view->setRenderHint(QPainter::Antialiasing);
-        view->setMinimumSize(560, 340);
-        layout->addWidget(view);
-    }
-#endif
-    auto* summary = new QLabel(Text(results.summary), window);
-    summary->setObjectName("ResultsSummary");
-    summary->setWordWrap(true);
-    layout->addWidget(summary);
-    auto* path = new QLabel(Text("Results: " + results.resultsPath), window);
-    path->setObjectName("ResultsPath");
-    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(path);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, window);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::close);
-    layout->addWidget(buttons);
     Style(window);
     window->show();
 }

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QSplashScreen>
+#include <QStringList>
 
 #include <chrono>
 #include <map>
@@ -36,6 +37,9 @@ public:
     void ShowFrame(HWND frame, const std::string& title, int nCmdShow) override;
     void DestroyFrame(HWND frame) override;
     void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
+    // The frame's title names the file ("model.acf — title"), the file pane's tooltip gives
+    // its whole path, and an existing file goes to the top of the recent files.
+    void SetFrameFile(HWND frame, const std::string& path) override;
     void Invalidate(HWND window, bool bErase) override;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                        UINT uType) override;
@@ -69,6 +73,12 @@ public:
     std::vector<QLabel*> PaneLabels(HWND frame) const;
     // The Qt name filters a file request becomes: "*.*" means every file, as on Windows.
     static std::vector<std::string> NameFilters(const TDisplayFileRequest& request);
+    // The recent files, newest first, as kept in the user's settings (at most kRecentFiles).
+    static QStringList RecentFiles();
+    static constexpr int kRecentFiles = 8;
+    // Opens the file through the frame's Open command, as a pick in the recent files or a
+    // drop does: the command's dialog is not shown and takes this path.
+    void OpenThroughCommand(HWND frame, const QString& path);
 
 private:
     struct TFrame;
@@ -82,7 +92,14 @@ private:
     void AskToCancel();
     void ShowProgressText();
 
+    void AddRecent(const QString& path);
+    void RemoveRecent(const QString& path);
+    void ShowRecent(TFrame& frame);
+    void ShowTitle(TFrame& frame);
+
     std::unique_ptr<QApplication> m_pOwnedApp;
+    // The path the next Open takes without its dialog: a recent file picked, a file dropped.
+    QString m_pendingOpen;
     std::map<HWND, std::unique_ptr<TFrame>> m_frames;
     std::unique_ptr<QPalette> m_pDialogPalette;
     QObject* m_pWaker;
