@@ -417,7 +417,9 @@ INSTANTIATE_TEST_SUITE_P(ANodeLostMidJob, SlurmNodeLoss,
                          });
 
 // Stop with jobs still pending in Slurm: those are cancelled and dropped, never run; the
-// running ones finish, then the processor ends.
+// running ones finish, then the processor ends. The stop comes as soon as Slurm runs twelve,
+// before the processor's next round may have seen them start, as a user's Stop may: a job that
+// started since the last round is running, not pending, and must not be cancelled.
 TEST_F(SlurmScale, StopCancelsTheJobsStillPending) {
     const std::vector<std::string> files = Analyses(20);
     const std::string gate = m_shared.PathOf("gate");
