@@ -584,8 +584,11 @@ std::string TSlurmCluster::WriteConf() {
          // Fast tests: finished jobs forgotten after 5 s, the scheduler and the backfill
          // pass every second or two, a cancelled job killed 2 s after its SIGTERM; a node
          // that does not answer for 20 s is down (long enough for a loaded machine).
-         << "MinJobAge=5\nSchedulerParameters=sched_interval=2,bf_interval=1\nKillWait=2\n"
-         << "SlurmdTimeout=20\nSlurmctldTimeout=10\nInactiveLimit=0\nWaittime=0\n";
+         << "MinJobAge=" << m_minJobAge
+         << "\nSchedulerParameters=sched_interval=2,bf_interval=1\nKillWait=2\n"
+         << "SlurmdTimeout=" << m_slurmdTimeout
+         << "\nSlurmctldTimeout=10\nInactiveLimit=0\nWaittime=0\n"
+         << "JobRequeue=" << (m_bJobRequeue ? 1 : 0) << "\n";
     if (!bNodes) {
         const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
         m_nodes = {host};
@@ -691,8 +694,8 @@ bool TSlurmCluster::Start() {
     } else {
         for (size_t i = 0; i < m_nodes.size(); ++i) {
             mkdir((m_folder + "/spool-" + m_nodes[i]).c_str(), 0700);
-            Daemon({"/usr/sbin/slurmd", "-D", "-N", m_nodes[i], "-f", m_conf},
-                   m_folder + "/slurmd-" + m_nodes[i] + ".out", m_holders[i]);
+            m_slurmds.push_back(Daemon({"/usr/sbin/slurmd", "-D", "-N", m_nodes[i], "-f", m_conf},
+                                       m_folder + "/slurmd-" + m_nodes[i] + ".out", m_holders[i]));
         }
     }
     // Every node idle.
@@ -708,6 +711,91 @@ bool TSlurmCluster::Start() {
     }
     m_error = "the nodes did not all come up idle: " + Command({"sinfo", "-N"});
     return false;
+}
+
+namespace {
+
+// The identity of a process's network namespace, or empty when it is gone.
+std::string NetworkOf(pid_t pid) {
+    char target[128] = {};
+    const std::string link = "/proc/" + std::to_string(pid) + "/ns/net";
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
+
+bool TSlurmCluster::KillNode(size_t node) {
+    if (m_nodeCount == 0 || node >= m_holders.size())
+        return false;
+    const std::string network = NetworkOf(m_holders[node]);
+    if (network.empty())
+        return false;
+    // Whatever a job started may start more while this goes: a few passes, until none is left.
+    for (int pass = 0; pass < 20; ++pass) {
+        size_t killed = 0;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0])))
+                continue;
+            const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+            if (pid == m_holders[node] || pid == getpid() || NetworkOf(pid) != network)
+                continue;
+            if (Alive(pid) && kill(pid, SIGKILL) == 0)
+                ++killed;
+        }
+        if (killed == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (const pid_t slurmd = m_slurmds[node]; slurmd > 0) {
+        waitpid(slurmd, nullptr, 0);
+        m_pids.erase(std::remove(m_pids.begin(), m_pids.end(), slurmd), m_pids.end());
+        m_slurmds[node] = -1;
+    }
+    return true;
+}
+
+bool TSlurmCluster::StartNode(size_t node, int seconds) {
+    if (m_nodeCount == 0 || node >= m_holders.size())
+        return false;
+    if (m_slurmds[node] <= 0)
+        m_slurmds[node] = Daemon({"/usr/sbin/slurmd", "-D", "-N", m_nodes[node], "-f", m_conf},
+                                 m_folder + "/slurmd-" + m_nodes[node] + ".out", m_holders[node]);
+    // A node that was down comes back by itself once its slurmd registers (ReturnToService=2).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (NodeState(node) == "idle")
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+std::string TSlurmCluster::NodeState(size_t node) const {
+    if (node >= m_nodes.size())
+        return "";
+    std::string state = Command({"sinfo", "-h", "-N", "-n", m_nodes[node], "-o", "%t"});
+    while (!state.empty() && std::isspace(static_cast<unsigned char>(state.back())))
+        state.pop_back();
+    return state;
+}
+
+std::vector<TSlurmCluster::TLaunch> TSlurmCluster::Launches() const {
+    // slurmd says "Launching batch job 12 for UID 0" as it starts each one.
+    static const std::string kMark = "Launching batch job ";
+    std::vector<TLaunch> launches;
+    for (const std::string& node : m_nodes) {
+        const std::string log = ReadFile(m_folder + "/slurmd-" + node + ".log");
+        for (size_t at = log.find(kMark); at != std::string::npos; at = log.find(kMark, at + 1)) {
+            const size_t start = at + kMark.size();
+            const size_t end = log.find_first_not_of("0123456789", start);
+            if (end != std::string::npos && end > start)
+                launches.push_back(TLaunch{log.substr(start, end - start), node});
+        }
+    }
+    return launches;
 }
 
 std::string TSlurmCluster::Log() const {

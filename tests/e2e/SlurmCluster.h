@@ -49,6 +49,32 @@ public:
     // mounts and host name); on the single node, on the host.
     std::string OnNode(size_t node, const std::vector<std::string>& argv) const;
 
+    // Before Start: how long a finished job stays known to the controller (Slurm's MinJobAge,
+    // 5 s by default here) and how long a node may not answer before it is down (SlurmdTimeout,
+    // 20 s by default here). A test of a processor that restarts after Slurm forgot its jobs
+    // wants the first short, one of a lost node the second.
+    void SetMinJobAge(int seconds) { m_minJobAge = seconds; }
+    void SetSlurmdTimeout(int seconds) { m_slurmdTimeout = seconds; }
+    // Before Start: whether a batch job of a failed node is requeued (Slurm's JobRequeue, on by
+    // default) or ends NODE_FAIL.
+    void SetJobRequeue(bool bRequeue) { m_bJobRequeue = bRequeue; }
+
+    // Kills everything on the compute node, as a node that fails does: its slurmd, the
+    // slurmstepd of each job and the jobs themselves. Its namespaces (and /tmp) stay, so that
+    // StartNode can bring it back. False when there is no such node.
+    bool KillNode(size_t node);
+    // Starts the node's slurmd again and waits (up to the seconds) until the node is idle.
+    bool StartNode(size_t node, int seconds = 60);
+    // Where each batch job was launched, as the nodes' slurmd logs tell: one entry per launch
+    // (a job requeued and run again has two), in the order of each node's log.
+    struct TLaunch {
+        std::string job;
+        std::string node;
+    };
+    std::vector<TLaunch> Launches() const;
+    // The node's state as sinfo gives it ("idle", "alloc", "mix", "down*"...).
+    std::string NodeState(size_t node) const;
+
     static std::vector<std::string> DefaultShared();
 
 private:
@@ -60,6 +86,9 @@ private:
 
     const int m_nodeCount;
     const int m_cpusPerNode;
+    int m_minJobAge = 5;
+    int m_slurmdTimeout = 20;
+    bool m_bJobRequeue = true;
     const std::vector<std::string> m_shared;
     std::string m_folder;
     std::string m_conf;
@@ -72,5 +101,6 @@ private:
     pid_t m_controllerHolder = -1; // holds the controller's namespaces on several nodes
     std::vector<pid_t> m_holders;  // one per node: holds its namespaces
     std::vector<pid_t> m_pids;     // the daemons, in the order started
+    std::vector<pid_t> m_slurmds;  // one per compute node: its slurmd, or -1 once killed
     std::string m_error;
 };
