@@ -51,6 +51,10 @@ public:
     // False while the analysis waits inside the back end for its turn (a job pending in Slurm):
     // it is listed as waiting, and a stop cancels it.
     virtual bool HasStarted(const TBatchJob&) const { return true; }
+    // Of the analyses given, cancels those that have not started, and only those: one that
+    // starts meanwhile goes on. Returns the sequence numbers of those it cancelled, which it no
+    // longer follows. Where every analysis starts as it is handed over, none.
+    virtual std::vector<long long> CancelNotStarted(const std::vector<TBatchJob>&) { return {}; }
     // Ends the analysis at once, without an outcome of its own.
     virtual void Cancel(const TBatchJob& job) = 0;
     // Lets go of a cancelled analysis: the back end no longer follows it.

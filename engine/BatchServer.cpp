@@ -252,23 +252,26 @@ size_t TBatchServer::DropWaiting(const char* pszWhy) {
 }
 
 size_t TBatchServer::DropNotStarted() {
+    std::vector<TBatchJob> waiting;
+    for (const TBatchJob& job : m_running)
+        if (!m_pBackend->HasStarted(job))
+            waiting.push_back(job);
+    if (waiting.empty())
+        return 0;
+    const std::vector<long long> dropped = m_pBackend->CancelNotStarted(waiting);
     std::vector<TBatchJob> kept;
-    size_t nDropped = 0;
     for (const TBatchJob& job : m_running) {
-        if (m_pBackend->HasStarted(job)) {
+        if (std::find(dropped.begin(), dropped.end(), job.nSeq) == dropped.end()) {
             kept.push_back(job);
             continue;
         }
-        m_pBackend->Cancel(job);
-        m_pBackend->Forget(job);
         Log(job.file, "Batch analysis of " + job.file +
                           " dropped by a stop before it started (cancelled in the back end).");
         Record(job, TBatchEnded::Dropped, "dropped by a stop");
         Unqueue(job);
-        ++nDropped;
     }
     m_running = kept;
-    return nDropped;
+    return dropped.size();
 }
 
 void TBatchServer::TakeNews() {

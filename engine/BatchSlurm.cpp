@@ -868,6 +868,66 @@ bool TSlurmBackend::HasStarted(const TBatchJob& job) const {
     return true;
 }
 
+// What the last round saw may be out of date: a job may have started since. So the controller
+// decides, cancelling only what is still pending when the request reaches it; then one squeue
+// tells which of them are gone. A stop is rare, so it waits for both.
+std::vector<long long> TSlurmBackend::CancelNotStarted(const std::vector<TBatchJob>& jobs) {
+    std::vector<long long> dropped;
+    std::map<std::string, long long> asked; // by Slurm job id
+    for (const TBatchJob& job : jobs) {
+        for (TSlurmJob& slurmJob : m_jobs) {
+            if (slurmJob.nSeq != job.nSeq || slurmJob.bStarted)
+                continue;
+            if (slurmJob.id.empty()) {
+                // sbatch still runs: it cannot have started, and is scancelled once it has an id.
+                Cancel(job);
+                Forget(job);
+                dropped.push_back(job.nSeq);
+            } else {
+                asked[slurmJob.id] = job.nSeq;
+            }
+            break;
+        }
+    }
+    if (asked.empty())
+        return dropped;
+    std::vector<std::string> argv = {"scancel", "--state=PENDING"};
+    for (const auto& [id, seq] : asked)
+        argv.push_back(id);
+    std::string output;
+    std::string errors;
+    RunCommand(argv, output, errors);
+    // Every job of the user's that Slurm still holds, with its state.
+    if (RunCommand({"squeue", "-h", "-r", "-u", std::to_string(getuid()), "-o", "%i %t"}, output,
+                   errors) != 0)
+        return dropped; // the rounds that follow tell what became of them
+    std::map<std::string, std::string> states;
+    std::istringstream in(output);
+    for (std::string id, state; in >> id >> state;)
+        states[id] = state;
+    for (const auto& [id, seq] : asked) {
+        const auto state = states.find(id);
+        TSlurmJob* pJob = nullptr;
+        for (TSlurmJob& slurmJob : m_jobs)
+            if (slurmJob.nSeq == seq)
+                pJob = &slurmJob;
+        if (pJob == nullptr)
+            continue;
+        TJobOutcome outcome;
+        const bool bLeftOutcome = ReadJobOutcome(pJob->outcomeFile, outcome);
+        if (state == states.end() ? !bLeftOutcome : state->second == "CA") {
+            unlink(pJob->outputFile.c_str());
+            TBatchJob job;
+            job.nSeq = seq;
+            Forget(job);
+            dropped.push_back(seq);
+        } else if (state != states.end() && !IsPending(state->second)) {
+            pJob->bStarted = true; // it started before the cancel reached it, and runs on
+        }
+    }
+    return dropped;
+}
+
 void TSlurmBackend::Cancel(const TBatchJob& job) {
     for (TSlurmJob& slurmJob : m_jobs)
         if (slurmJob.nSeq == job.nSeq) {

@@ -57,6 +57,7 @@ public:
     void Follow(std::vector<TBatchEnd>& ended) override;
     void TakeNews(std::vector<TBatchNews>& news) override;
     bool HasStarted(const TBatchJob& job) const override;
+    std::vector<long long> CancelNotStarted(const std::vector<TBatchJob>& jobs) override;
     void Cancel(const TBatchJob& job) override;
     void Forget(const TBatchJob& job) override;
 
