@@ -165,10 +165,11 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-// Writes the text to the path whole and durably, through a temporary file of the name given
-// and a rename; false, with the reason, when it could not (the path is then as it was).
+// Writes the text to the path whole and, unless bSync is false, durably, through a temporary
+// file of the name given and a rename (none when path is empty: the temporary is left for the
+// caller to rename); false, with the reason, when it could not (the path is then as it was).
 bool WriteWhole(const std::string& temp, const std::string& path, const std::string& text,
-                std::string& why) {
+                std::string& why, bool bSync = true) {
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = Why(temp);
@@ -186,7 +187,7 @@ bool WriteWhole(const std::string& temp, const std::string& path, const std::str
         else
             why = n < 0 ? Why(temp) : temp + ": nothing could be written";
     }
-    if (bWritten && fsync(fd) != 0 && errno != EINVAL) {
+    if (bWritten && bSync && fsync(fd) != 0 && errno != EINVAL) {
         why = Why(temp);
         bWritten = false;
     }
@@ -194,7 +195,7 @@ bool WriteWhole(const std::string& temp, const std::string& path, const std::str
         why = Why(temp);
         bWritten = false;
     }
-    if (bWritten && rename(temp.c_str(), path.c_str()) != 0) {
+    if (bWritten && !path.empty() && rename(temp.c_str(), path.c_str()) != 0) {
         why = Why(path);
         bWritten = false;
     }
@@ -340,10 +341,75 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    if (m_bGroup) {
+        // A later Put of the same analysis in the group rewrites the same temporary.
+        if (!WriteWhole(temp, std::string(), text, why, false))
+            return false;
+        const auto same = [&](const auto& entry) { return entry.first == temp; };
+        if (std::none_of(m_group.begin(), m_group.end(), same))
+            m_group.emplace_back(temp, PathOf(job));
+        return true;
+    }
     return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
 }
 
+void TBatchQueue::BeginGroup() {
+    m_bGroup = true;
+}
+
+bool TBatchQueue::CommitGroup(std::string& why) {
+    m_bGroup = false;
+    std::vector<std::pair<std::string, std::string>> group;
+    group.swap(m_group);
+    if (group.empty())
+        return true;
+    // Every temporary's text on the disk before any takes its place: one sync of the file
+    // system the queue is on, where the system has it, else one of each file.
+    bool bSynced = true;
+#if defined(__linux__)
+    if (syncfs(m_fdFolder) != 0) {
+        why = Why(m_folder);
+        bSynced = false;
+    }
+#else
+    for (const auto& [temp, path] : group) {
+        const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
+            why = Why(temp);
+            bSynced = false;
+        }
+        if (fd >= 0)
+            close(fd);
+        if (!bSynced)
+            break;
+    }
+#endif
+    size_t nRenamed = 0;
+    for (; bSynced && nRenamed < group.size(); ++nRenamed) {
+        const auto& [temp, path] = group[nRenamed];
+        if (rename(temp.c_str(), path.c_str()) != 0) {
+            why = Why(path);
+            bSynced = false;
+            break;
+        }
+    }
+    if (bSynced && SyncFolder(m_fdFolder, m_folder, why))
+        return true;
+    // The temporaries not renamed go; the caller takes out what it cannot answer for.
+    for (size_t i = nRenamed; i < group.size(); ++i)
+        unlink(group[i].first.c_str());
+    return false;
+}
+
 bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
+    // A Put of it in a group not yet committed is withdrawn, so that the commit does not bring
+    // it back.
+    std::erase_if(m_group, [&](const auto& entry) {
+        if (entry.second != PathOf(job))
+            return false;
+        unlink(entry.first.c_str());
+        return true;
+    });
     if (unlink(PathOf(job).c_str()) != 0 && errno != ENOENT) {
         why = Why(PathOf(job));
         return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // One analysis in the queue.
@@ -75,6 +76,14 @@ public:
     // when it could not be written whole (the queue then holds it as it was before) or made
     // durable.
     bool Put(const TBatchJob& job, std::string& why);
+    // A group commit: the Puts until CommitGroup are written but made durable together, with
+    // one sync of the file system and one of the folder, and none of them is in the queue
+    // until then. Answer no submission of the group before CommitGroup has returned true.
+    void BeginGroup();
+    // Makes the group's Puts durable and puts them in the queue; false, with the reason, when
+    // it could not: then some may be in the queue, not durably, and the caller removes those it
+    // does not answer for.
+    bool CommitGroup(std::string& why);
     // Takes the analysis out of the queue, durably: its outcome is told. False, with the
     // reason, when it could not (the next processor would run it again).
     bool Remove(const TBatchJob& job, std::string& why);
@@ -99,4 +108,6 @@ private:
     std::vector<TBatchJob> m_left;         // what Open found
     std::vector<TBatchOutcome> m_outcomes; // what Open found
     long long m_nNextSeq = 1;
+    bool m_bGroup = false;
+    std::vector<std::pair<std::string, std::string>> m_group; // written, to rename: temp, path
 };

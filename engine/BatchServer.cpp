@@ -156,14 +156,33 @@ std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
         std::string reply;
     };
     std::vector<TTaken> taken(files.size());
+    // One group commit for all of them: each is on the disk before any is answered.
+    m_pQueue->BeginGroup();
     for (size_t i = 0; i < files.size(); ++i) {
         TTaken& t = taken[i];
         t.bQueued = !files[i].empty() && Enqueue(files[i], t.job, t.bBehindSame, t.reply);
         if (files[i].empty())
             t.reply = "FAILED\tno control file named";
     }
-    // All of them queued before any is handed over, so that the back end sees them together.
+    if (std::string why; !m_pQueue->CommitGroup(why)) {
+        for (TTaken& t : taken) {
+            if (!t.bQueued)
+                continue;
+            t.bQueued = false;
+            t.reply = "FAILED\tthe queue could not be written (" + OneField(why) + ")";
+            std::erase_if(m_waiting, [&](const TBatchJob& w) { return w.nSeq == t.job.nSeq; });
+            Unqueue(t.job);
+            Log(t.job.file, "Batch analysis of " + t.job.file + " not queued: " + why + ".");
+        }
+    }
+    // All of them queued before any is handed over, so that the back end sees them together;
+    // what the back end writes of them (their handles) is made durable together too.
+    m_pQueue->BeginGroup();
     StartRuns();
+    if (std::string why; !m_pQueue->CommitGroup(why))
+        Log(std::string(), "The batch queue could not keep the handles of the analyses just "
+                           "handed over (" +
+                               why + "); a restart may hand them over again.");
     std::string reply;
     for (const TTaken& t : taken)
         reply += (t.bQueued ? QueuedReply(t.job, t.bBehindSame) : t.reply) + "\n";

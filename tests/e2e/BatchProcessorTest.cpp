@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -108,6 +109,38 @@ TEST_F(BatchQueueFolder, KeepsWhatItPutsAcrossProcessorsAndForgetsWhatItRemoves)
 // An outcome kept by a processor that was killed before its analysis left the queue ends that
 // analysis: the next processor tells the outcome and does not run the analysis again, numbers on
 // after it, and forgets both once the outcome is reported.
+// A group's analyses are in the queue only once it is committed, all of them, and one taken
+// out before the commit does not come back with it.
+TEST_F(BatchQueueFolder, AGroupIsInTheQueueOnlyOnceCommitted) {
+    std::string why;
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    queue.BeginGroup();
+    std::vector<TBatchJob> jobs;
+    for (const char* file : {"/a.acf", "/b.acf", "/c.acf"}) {
+        jobs.push_back(queue.NewJob(file));
+        ASSERT_TRUE(queue.Put(jobs.back(), why)) << why;
+    }
+    jobs[0].handle = "7:token";
+    ASSERT_TRUE(queue.Put(jobs[0], why)) << why; // the same analysis again, in the same group
+    ASSERT_TRUE(queue.Remove(jobs[1], why)) << why;
+    std::vector<TBatchJob> seen;
+    ASSERT_TRUE(ReadQueueFolder(Queue(), seen, why)) << why;
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(queue.CommitGroup(why)) << why;
+    seen.clear();
+    ASSERT_TRUE(ReadQueueFolder(Queue(), seen, why)) << why;
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].file, "/a.acf");
+    EXPECT_EQ(seen[0].handle, "7:token");
+    EXPECT_EQ(seen[1].file, "/c.acf");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Queue()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.job", "3.job"}));
+}
+
 TEST_F(BatchQueueFolder, AnAnalysisWhoseOutcomeWasKeptIsNotRunAgain) {
     std::string why;
     {
