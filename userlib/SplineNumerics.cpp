@@ -593,6 +593,61 @@ template <typename T>
     }
 }
 
+// FactorColumn and ForwardStep for the cubic's band (widths 3 and 3) at a column c whose three
+// rows below the pivot and three columns to the right are all inside the matrix: the three
+// quotients by the pivot, and the updates of the columns, two in a pair and one alone. False
+// for a zero pivot, with nothing written.
+[[gnu::always_inline]] inline bool CubicFactorStep(double* KV_RESTRICT W, double* KV_RESTRICT a,
+                                                   int32_t n, int32_t c) {
+    if (c + 3 > n) {
+        if (!FactorColumn(W, 7, n, 3, 3, c))
+            return false;
+        ForwardStep(W, 7, n, 3, 3, a, c);
+        return true;
+    }
+    double* column = W + static_cast<int64_t>(c - 1) * 7; // column[r - 1] = W(r, c)
+    const double pivot = column[3];
+    if (pivot == 0.0)
+        return false;
+    const TPair below = LoadPair(column + 4) / pivot; // W(5, c), W(6, c)
+    const double last = column[6] / pivot;            // W(7, c)
+    StorePair(column + 4, below);
+    column[6] = last;
+#pragma GCC unroll 3
+    for (int32_t offset = 1; offset <= 3; ++offset) {
+        // Rows 4 - offset + 1 .. 4 - offset + 3 of column c + offset.
+        double* next = column + offset * 7 + (4 - offset);
+        const double factor = next[-1];
+        StorePair(next, LoadPair(next) - below * factor);
+        next[2] = next[2] - last * factor;
+    }
+    const double ac = At(a, c);
+    StorePair(a + c, LoadPair(a + c) - ac * below);
+    At(a, c + 3) = At(a, c + 3) - ac * last;
+    return true;
+}
+
+// BackSubstitution for the cubic's band: of the three updates of each step, the two of
+// b(i - 2) and b(i - 1) in a pair.
+[[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
+                                                         double* KV_RESTRICT b) {
+    int32_t i = n;
+    for (; i >= 4; --i) {
+        const double* column = W + static_cast<int64_t>(i - 1) * 7;
+        const double bi = At(b, i) / column[3];
+        At(b, i) = bi;
+        // b(i - j) -= b(i) * W(4 - j, i): j = 2, 1 in a pair, then j = 3.
+        StorePair(b + (i - 3), LoadPair(b + (i - 3)) - bi * LoadPair(column + 1));
+        At(b, i - 3) = At(b, i - 3) - bi * column[0];
+    }
+    for (; i >= 2; --i) {
+        At(b, i) = At(b, i) / At(W, 7, 4, i);
+        for (int32_t j = 1; j <= i - 1; ++j)
+            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, 7, 4 - j, i);
+    }
+    At(b, 1) = At(b, 1) / At(W, 7, 4, 1);
+}
+
 // What the cubic recurrence leaves in the remembered state for its last x and interval.
 void StoreCubicBasisState(TSplineNumericsState& s, const double* KV_RESTRICT t, double x,
                           int32_t left) {
@@ -677,15 +732,14 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
                 At(a, i + 1) = At(g, i + 1);
             if (c < 1 || c > n - 1)
                 continue;
-            if (!FactorColumn(W, nroww, n, k - 1, k - 1, c))
+            if (!CubicFactorStep(W, a, n, c))
                 return false;
-            ForwardStep(W, nroww, n, k - 1, k - 1, a, c);
         }
     }
     if (At(W, nroww, middle, n) == 0.0)
         return false;
     StoreCubicBasisState(g_splineNumerics, t, At(tau, n), left);
-    BackSubstitution(W, nroww, n, k - 1, a);
+    CubicBackSubstitution(W, n, a);
     return true;
 }
 
