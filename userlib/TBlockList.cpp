@@ -12,7 +12,6 @@ struct TBlockRegion {
     int64_t m_nSize;   // bytes mapped
     int64_t m_nUsed;   // bytes from the base carved so far
     int32_t m_nBlocks; // blocks carved and not given back
-    int32_t m_nCarved; // blocks carved since the region was (re)started, for their placement
 };
 
 namespace {
@@ -76,7 +75,7 @@ TBlockRegion* MapRegion(int64_t nBytes) {
         munmap(base + size, static_cast<size_t>(raw + mapped - (base + size)));
     madvise(base, static_cast<size_t>(size), MADV_HUGEPAGE);
     auto* region = reinterpret_cast<TBlockRegion*>(base);
-    *region = TBlockRegion{base, size, 64, 0, 0};
+    *region = TBlockRegion{base, size, 64, 0};
     return region;
 }
 
@@ -84,11 +83,11 @@ void UnmapRegion(TBlockRegion* region) {
     munmap(region->m_pBase, static_cast<size_t>(region->m_nSize));
 }
 
-// Where block number `carved` of a region goes from `used` on, and its end; false when the
-// region cannot hold it.
-bool PlaceInRegion(const TBlockRegion* region, int32_t nCapacity, int64_t& start) {
+// Where the block that is number `placed` of those expected goes in the region: the first
+// cache line free at its place in a page. False when the region cannot hold it.
+bool PlaceInRegion(const TBlockRegion* region, int32_t nCapacity, int32_t placed, int64_t& start) {
     const int64_t line = (region->m_nUsed + 63) / 64 * 64;
-    const int64_t want = (region->m_nCarved * kPlacementStep) % kPage;
+    const int64_t want = (placed * kPlacementStep) % kPage;
     start = line + ((want - line % kPage) % kPage + kPage) % kPage;
     return start + nCapacity <= region->m_nSize;
 }
@@ -97,7 +96,8 @@ bool PlaceInRegion(const TBlockRegion* region, int32_t nCapacity, int64_t& start
 } // namespace
 
 TBlockList::TBlockList()
-    : m_pHead(nullptr), m_pTail(nullptr), m_pSpare(nullptr), m_pRegion(nullptr), m_nExpected(0) {}
+    : m_pHead(nullptr), m_pTail(nullptr), m_pSpare(nullptr), m_pRegion(nullptr), m_nExpected(0),
+      m_nPlaced(0) {}
 
 TBlockList::~TBlockList() {
     Destroy();
@@ -193,6 +193,7 @@ int32_t TBlockList::KeptCount() const {
 
 void TBlockList::ExpectLarge(int64_t nBytes) {
     m_nExpected = nBytes > 0 ? nBytes : 0;
+    m_nPlaced = 0;
 }
 
 void* TBlockList::CarveLarge(int32_t nCapacity, TBlockRegion*& region) {
@@ -200,18 +201,25 @@ void* TBlockList::CarveLarge(int32_t nCapacity, TBlockRegion*& region) {
 #if defined(__linux__)
     if (nCapacity < kRegionFrom)
         return nullptr;
+    const int64_t wanted = m_nExpected > nCapacity ? m_nExpected : nCapacity;
+    // A region none of whose blocks is held any more is given back before another is made,
+    // and when it cannot hold all that is expected, so that those blocks share one.
+    if (m_pRegion != nullptr && m_pRegion->m_nBlocks == 0 &&
+        m_pRegion->m_nSize < wanted + kRegionSlack) {
+        UnmapRegion(m_pRegion);
+        m_pRegion = nullptr;
+    }
     int64_t start = 0;
-    if (m_pRegion == nullptr || !PlaceInRegion(m_pRegion, nCapacity, start)) {
-        // A region none of whose blocks is held any more is given back before another is made.
+    if (m_pRegion == nullptr || !PlaceInRegion(m_pRegion, nCapacity, m_nPlaced, start)) {
         if (m_pRegion != nullptr && m_pRegion->m_nBlocks == 0)
             UnmapRegion(m_pRegion);
-        m_pRegion = MapRegion(m_nExpected > nCapacity ? m_nExpected : nCapacity);
-        if (m_pRegion == nullptr || !PlaceInRegion(m_pRegion, nCapacity, start))
+        m_pRegion = MapRegion(wanted);
+        if (m_pRegion == nullptr || !PlaceInRegion(m_pRegion, nCapacity, m_nPlaced, start))
             return nullptr;
     }
     m_pRegion->m_nUsed = start + nCapacity;
     ++m_pRegion->m_nBlocks;
-    ++m_pRegion->m_nCarved;
+    ++m_nPlaced;
     m_nExpected = m_nExpected > nCapacity ? m_nExpected - nCapacity : 0;
     region = m_pRegion;
     return m_pRegion->m_pBase + start;
@@ -237,7 +245,6 @@ void TBlockList::FreeMemory(TBlockNode* node) {
     // The current region, empty: its pages, already faulted in, serve the next blocks from its
     // start.
     region->m_nUsed = 64;
-    region->m_nCarved = 0;
 #endif
 }
 
@@ -267,6 +274,7 @@ void TBlockList::Destroy() {
 #endif
     m_pRegion = nullptr;
     m_nExpected = 0;
+    m_nPlaced = 0;
 }
 
 void* BlockAlloc(int32_t nSize) {

@@ -63,6 +63,7 @@ private:
     TBlockNode* m_pSpare;    // released blocks whose memory is kept, most recent first
     TBlockRegion* m_pRegion; // the region large blocks are carved from now, or null
     int64_t m_nExpected;     // bytes of large blocks still expected (ExpectLarge)
+    int32_t m_nPlaced;       // large blocks placed since, which gives each its place
 };
 
 // Allocate and Release on the process-wide list (g_kvUser.pBlockList).
