@@ -558,7 +558,6 @@ namespace {
 // included, so two sites or two pieces computed side by side give the bits of each computed
 // alone, at half the divisions: they are what bounds the fit (BM_Fit).
 typedef double TPair __attribute__((vector_size(16)));
-typedef long long TPairMask __attribute__((vector_size(16)));
 
 [[gnu::always_inline]] inline TPair LoadPair(const double* p) {
     TPair v;
