@@ -392,9 +392,11 @@ void BM_FirstFit(benchmark::State& state) {
         total += ns;
         state.SetIterationTime(ns * 1e-9);
     }
-    state.counters["per_pair"] = total /
-                                 static_cast<double>(std::max<int64_t>(state.iterations(), 1)) /
-                                 static_cast<double>(n);
+    // Seconds a pair, as the other fits' counters are.
+    const double mean =
+        total * 1e-9 / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["per_pair"] =
+        benchmark::Counter(static_cast<double>(n) / mean, benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FirstFit)
     ->Arg(10000)
@@ -416,10 +418,9 @@ public:
             const std::string name = run.run_name.str();
             double value =
                 run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            // A counter per pair is in seconds when it is an inverted rate, else in ns.
+            // A counter per pair is in seconds.
             if (auto counter = run.counters.find("per_pair"); counter != run.counters.end())
-                value = counter->second.value *
-                        (counter->second.flags & benchmark::Counter::kInvert ? 1e9 : 1.0);
+                value = counter->second.value * 1e9;
             if (run.run_type == Run::RT_Aggregate) {
                 if (run.aggregate_name == "median")
                     m_medians[name] = value;
