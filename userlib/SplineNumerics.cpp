@@ -27,6 +27,22 @@ inline double At(const double* m, int32_t rows, int32_t i, int32_t j) {
     return m[(i - 1) + static_cast<int64_t>(j - 1) * rows];
 }
 
+// Two doubles that one instruction works on at once (SSE2's packed arithmetic, in the 32-bit
+// Windows build too). Each lane is rounded as the scalar operation would round it, division
+// included, so two sites or two pieces computed side by side give the bits of each computed
+// alone, at half the divisions: they are what bounds the fit (BM_Fit).
+typedef double TPair __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline TPair LoadPair(const double* p) {
+    TPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void StorePair(double* p, TPair v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
 // The routines are written once, here, for any order and band widths. Each is inlined into its
 // public entry below and, with the cubic's sizes as constants, into the fast paths at the end
 // of the file. The remembered state they work on is passed in, so that a fit can run the
@@ -449,7 +465,7 @@ int32_t WholeTableSearch(const double* KV_RESTRICT xt, int32_t lxt, double x) {
 }
 
 // WholeTableSearch through the index: the last entry at or below x, in the caches, gives the
-// stretch of kIndexStride breakpoints that holds the answer; its lines are all fetched at
+// stretch of kIndexStride breakpoints that holds the answer, whose lines are all read at
 // once, so that the table costs one wait for memory instead of one per step.
 int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* KV_RESTRICT index,
                       double x) {
@@ -463,14 +479,23 @@ int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* K
     const int64_t first = static_cast<int64_t>(entry - index) * kIndexStride;
     const double* base = xt + first;
     count = static_cast<int32_t>(std::min<int64_t>(kIndexStride, lxt - 1 - first));
-    for (int32_t line = 0; line < count; line += 8)
-        __builtin_prefetch(base + line);
-    while (count > 1) {
-        const int32_t half = count / 2;
-        base = base[half] <= x ? base + half : base;
-        count -= half;
+    // The breakpoints of the stretch at or below x, base(0) among them, counted two at a
+    // time: since they rise, that many from the first is the answer. The comparisons do not
+    // wait for each other, as the steps of a bisection wait for the load before.
+    using TPairMask = decltype(TPair{} <= TPair{});
+    const TPair at = {x, x};
+    TPairMask below0 = {};
+    TPairMask below1 = {};
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        below0 -= LoadPair(base + j) <= at;
+        below1 -= LoadPair(base + j + 2) <= at;
     }
-    return static_cast<int32_t>(base - xt) + 1;
+    below0 += below1;
+    int64_t atOrBelow = below0[0] + below0[1];
+    for (; j < count; ++j)
+        atOrBelow += base[j] <= x ? 1 : 0;
+    return static_cast<int32_t>(first + atOrBelow);
 }
 
 } // namespace
@@ -552,22 +577,6 @@ double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, i
 // evaluation is in the header, inline, for BM_EvaluateSequential.
 
 namespace {
-
-// Two doubles that one instruction works on at once (SSE2's packed arithmetic, in the 32-bit
-// Windows build too). Each lane is rounded as the scalar operation would round it, division
-// included, so two sites or two pieces computed side by side give the bits of each computed
-// alone, at half the divisions: they are what bounds the fit (BM_Fit).
-typedef double TPair __attribute__((vector_size(16)));
-
-[[gnu::always_inline]] inline TPair LoadPair(const double* p) {
-    TPair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-[[gnu::always_inline]] inline void StorePair(double* p, TPair v) {
-    std::memcpy(p, &v, sizeof v);
-}
 
 // BasisRecurrence from index 1 to order 4, on a double or a pair of them (for each lane its own
 // site): right[j - 1] = t(left + j), leftKnots[j - 1] = t(left + 1 - j). The same operations in
