@@ -202,10 +202,13 @@ void* TBlockList::CarveLarge(int32_t nCapacity, TBlockRegion*& region) {
     if (nCapacity < kRegionFrom)
         return nullptr;
     const int64_t wanted = m_nExpected > nCapacity ? m_nExpected : nCapacity;
-    // A region none of whose blocks is held any more is given back before another is made,
-    // and when it cannot hold all that is expected, so that those blocks share one.
+    // A region none of whose blocks is held any more is given back before another is made;
+    // and when it cannot hold all that is expected, so that those blocks share one, or holds
+    // more than twice that, so that a fit of a small table after a large one does not keep
+    // the large one's memory.
     if (m_pRegion != nullptr && m_pRegion->m_nBlocks == 0 &&
-        m_pRegion->m_nSize < wanted + kRegionSlack) {
+        (m_pRegion->m_nSize < wanted + kRegionSlack ||
+         m_pRegion->m_nSize > 2 * (wanted + kRegionSlack) + kLargePage)) {
         UnmapRegion(m_pRegion);
         m_pRegion = nullptr;
     }

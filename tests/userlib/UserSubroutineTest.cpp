@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -229,6 +230,28 @@ TEST_F(User, LargeArraysOfAFitLieApartWithinTheirPages) {
             }
         }
     }
+}
+// A fit of a small table after one of a large table keeps none of the large one's memory.
+TEST_F(User, ASmallRefitGivesBackALargeFitsMemory) {
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, residentPages = 0;
+        statm >> pages >> residentPages;
+        return residentPages * 4096L;
+    };
+    auto fit = [](int32_t n) {
+        std::vector<double> sites;
+        for (int32_t i = 0; i < n; ++i)
+            sites.push_back(0.5 * i);
+        std::vector<double> table = Table(sites);
+        double result = 0;
+        return Call(-1, 1.0, table, 0, kFit, &result);
+    };
+    // The large fit writes about 51 MB; the small one must give them back.
+    ASSERT_EQ(fit(400000), 1);
+    const long large = resident();
+    ASSERT_EQ(fit(5000), 1);
+    EXPECT_GT(large - resident(), 40L << 20);
 }
 #endif
 
