@@ -1,6 +1,7 @@
 #include "userlib/SplineNumerics.h"
 
 #include <algorithm>
+#include <cstring>
 
 TSplineNumericsState g_splineNumerics = {1, 1, {}, {}};
 
@@ -24,6 +25,22 @@ inline double& At(double* m, int32_t rows, int32_t i, int32_t j) {
 }
 inline double At(const double* m, int32_t rows, int32_t i, int32_t j) {
     return m[(i - 1) + static_cast<int64_t>(j - 1) * rows];
+}
+
+// Two doubles that one instruction works on at once (SSE2's packed arithmetic, in the 32-bit
+// Windows build too). Each lane is rounded as the scalar operation would round it, division
+// included, so two sites or two pieces computed side by side give the bits of each computed
+// alone, at half the divisions: they are what bounds the fit (BM_Fit).
+typedef double TPair __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline TPair LoadPair(const double* p) {
+    TPair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::always_inline]] inline void StorePair(double* p, TPair v) {
+    std::memcpy(p, &v, sizeof v);
 }
 
 // The routines are written once, here, for any order and band widths. Each is inlined into its
@@ -448,7 +465,7 @@ int32_t WholeTableSearch(const double* KV_RESTRICT xt, int32_t lxt, double x) {
 }
 
 // WholeTableSearch through the index: the last entry at or below x, in the caches, gives the
-// stretch of kIndexStride breakpoints that holds the answer; its lines are all fetched at
+// stretch of kIndexStride breakpoints that holds the answer, whose lines are all read at
 // once, so that the table costs one wait for memory instead of one per step.
 int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* KV_RESTRICT index,
                       double x) {
@@ -462,14 +479,23 @@ int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* K
     const int64_t first = static_cast<int64_t>(entry - index) * kIndexStride;
     const double* base = xt + first;
     count = static_cast<int32_t>(std::min<int64_t>(kIndexStride, lxt - 1 - first));
-    for (int32_t line = 0; line < count; line += 8)
-        __builtin_prefetch(base + line);
-    while (count > 1) {
-        const int32_t half = count / 2;
-        base = base[half] <= x ? base + half : base;
-        count -= half;
+    // The breakpoints of the stretch at or below x, base(0) among them, counted two at a
+    // time: since they rise, that many from the first is the answer. The comparisons do not
+    // wait for each other, as the steps of a bisection wait for the load before.
+    using TPairMask = decltype(TPair{} <= TPair{});
+    const TPair at = {x, x};
+    TPairMask below0 = {};
+    TPairMask below1 = {};
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        below0 -= LoadPair(base + j) <= at;
+        below1 -= LoadPair(base + j + 2) <= at;
     }
-    return static_cast<int32_t>(base - xt) + 1;
+    below0 += below1;
+    int64_t atOrBelow = below0[0] + below0[1];
+    for (; j < count; ++j)
+        atOrBelow += base[j] <= x ? 1 : 0;
+    return static_cast<int32_t>(first + atOrBelow);
 }
 
 } // namespace
@@ -552,13 +578,111 @@ double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, i
 
 namespace {
 
+// BasisRecurrence from index 1 to order 4, on a double or a pair of them (for each lane its own
+// site): right[j - 1] = t(left + j), leftKnots[j - 1] = t(left + 1 - j). The same operations in
+// the same order; the differences stay in registers.
+template <typename T>
+[[gnu::always_inline]] inline void CubicBasis(T x, const T* right, const T* leftKnots, T* beta) {
+    T deltaR[3];
+    T deltaL[3];
+    beta[0] = T{} + 1.0;
+#pragma GCC unroll 3
+    for (int32_t j = 1; j <= 3; ++j) {
+        deltaR[j - 1] = right[j - 1] - x;
+        deltaL[j - 1] = x - leftKnots[j - 1];
+        T saved = T{};
+#pragma GCC unroll 3
+        for (int32_t i = 1; i <= j; ++i) {
+            const T term = beta[i - 1] / (deltaR[i - 1] + deltaL[j - i]);
+            beta[i - 1] = saved + deltaR[i - 1] * term;
+            saved = deltaL[j - i] * term;
+        }
+        beta[j] = saved;
+    }
+}
+
+// FactorColumn and ForwardStep for the cubic's band (widths 3 and 3) at a column c whose three
+// rows below the pivot and three columns to the right are all inside the matrix: the three
+// quotients by the pivot, and the updates of the columns, two in a pair and one alone. False
+// for a zero pivot, with nothing written.
+[[gnu::always_inline]] inline bool CubicFactorStep(double* KV_RESTRICT W, double* KV_RESTRICT a,
+                                                   int32_t n, int32_t c) {
+    if (c + 3 > n) {
+        if (!FactorColumn(W, 7, n, 3, 3, c))
+            return false;
+        ForwardStep(W, 7, n, 3, 3, a, c);
+        return true;
+    }
+    double* column = W + static_cast<int64_t>(c - 1) * 7; // column[r - 1] = W(r, c)
+    const double pivot = column[3];
+    if (pivot == 0.0)
+        return false;
+    const TPair below = LoadPair(column + 4) / pivot; // W(5, c), W(6, c)
+    const double last = column[6] / pivot;            // W(7, c)
+    StorePair(column + 4, below);
+    column[6] = last;
+#pragma GCC unroll 3
+    for (int32_t offset = 1; offset <= 3; ++offset) {
+        // Rows 4 - offset + 1 .. 4 - offset + 3 of column c + offset.
+        double* next = column + offset * 7 + (4 - offset);
+        const double factor = next[-1];
+        StorePair(next, LoadPair(next) - below * factor);
+        next[2] = next[2] - last * factor;
+    }
+    const double ac = At(a, c);
+    StorePair(a + c, LoadPair(a + c) - ac * below);
+    At(a, c + 3) = At(a, c + 3) - ac * last;
+    return true;
+}
+
+// BackSubstitution for the cubic's band: of the three updates of each step, the two of
+// b(i - 2) and b(i - 1) in a pair.
+[[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
+                                                         double* KV_RESTRICT b) {
+    int32_t i = n;
+    for (; i >= 4; --i) {
+        const double* column = W + static_cast<int64_t>(i - 1) * 7;
+        const double bi = At(b, i) / column[3];
+        At(b, i) = bi;
+        // b(i - j) -= b(i) * W(4 - j, i): j = 2, 1 in a pair, then j = 3.
+        StorePair(b + (i - 3), LoadPair(b + (i - 3)) - bi * LoadPair(column + 1));
+        At(b, i - 3) = At(b, i - 3) - bi * column[0];
+    }
+    for (; i >= 2; --i) {
+        At(b, i) = At(b, i) / At(W, 7, 4, i);
+        for (int32_t j = 1; j <= i - 1; ++j)
+            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, 7, 4 - j, i);
+    }
+    At(b, 1) = At(b, 1) / At(W, 7, 4, 1);
+}
+
+// What the cubic recurrence leaves in the remembered state for its last x and interval.
+void StoreCubicBasisState(TSplineNumericsState& s, const double* KV_RESTRICT t, double x,
+                          int32_t left) {
+    for (int32_t j = 1; j <= 3; ++j) {
+        At(s.adDeltaR, j) = At(t, left + j) - x;
+        At(s.adDeltaL, j) = x - At(t, left + 1 - j);
+    }
+    s.nBasisOrder = 4;
+}
+
+// W's columns from `zeroed` + 1 to `last` set to zero, just before the first row reaches them:
+// the band is written in the order the sweep goes, once.
+[[gnu::always_inline]] inline void ZeroColumns(double* KV_RESTRICT W, int32_t& zeroed,
+                                               int32_t last) {
+    for (; zeroed < last; ++zeroed)
+        std::fill(W + static_cast<int64_t>(zeroed) * 7, W + static_cast<int64_t>(zeroed) * 7 + 7,
+                  0.0);
+}
+
 // SPLINT for the cubic in one sweep: row i + 3 of the collocation matrix is made just before
 // column i is factored and the forward substitution takes its step i, so that the throughput
 // work of the rows overlaps the chain of divisions that the factorisation is (BM_Fit). Every
 // element sees the operations of the three separate passes in their order; the basis scratch
-// is local instead of a(1..4), which the result overwrites in both. False (nothing final
-// written) when a site lies outside its interval or a pivot is zero: the separate passes then
-// run, leaving what they leave on a failure.
+// is local instead of a(1..4), which the result overwrites in both. The rows are made two at a
+// time, their basis values side by side. False (nothing final written) when a site lies
+// outside its interval or a pivot is zero: the separate passes then run, leaving what they
+// leave on a failure.
 bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
                            const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
                            double* KV_RESTRICT a) {
@@ -574,30 +698,56 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
         if (!SiteInterval(t, At(tau, i), i, k, np1, left))
             return false;
 
-    TSplineNumericsState state = g_splineNumerics;
-    std::fill(W, W + static_cast<int64_t>(n) * nroww, 0.0);
+    int32_t zeroed = 0;
     left = k;
-    double beta[kMaxBasisOrder];
-    for (int32_t i = 1; i <= n + k - 1; ++i) {
-        if (i <= n) {
-            const double taui = At(tau, i);
-            SiteInterval(t, taui, i, k, np1, left);
-            BasisRecurrence(state, t, k, 1, taui, left, beta);
+    for (int32_t i = 1; i <= n + k - 2; i += 2) {
+        if (i < n) {
+            const int32_t leftA = (SiteInterval(t, At(tau, i), i, k, np1, left), left);
+            const int32_t leftB = (SiteInterval(t, At(tau, i + 1), i + 1, k, np1, left), left);
+            TPair right[3];
+            TPair leftKnots[3];
+            for (int32_t j = 1; j <= 3; ++j) {
+                right[j - 1] = TPair{At(t, leftA + j), At(t, leftB + j)};
+                leftKnots[j - 1] = TPair{At(t, leftA + 1 - j), At(t, leftB + 1 - j)};
+            }
+            TPair beta[4];
+            CubicBasis(LoadPair(tau + (i - 1)), right, leftKnots, beta);
+            ZeroColumns(W, zeroed, leftB);
+            const double betaA[4] = {beta[0][0], beta[1][0], beta[2][0], beta[3][0]};
+            const double betaB[4] = {beta[0][1], beta[1][1], beta[2][1], beta[3][1]};
+            PutRow(W, k, i, leftA, betaA);
+            PutRow(W, k, i + 1, leftB, betaB);
+            At(a, i) = At(g, i);
+        } else if (i == n) {
+            SiteInterval(t, At(tau, i), i, k, np1, left);
+            double right[3];
+            double leftKnots[3];
+            for (int32_t j = 1; j <= 3; ++j) {
+                right[j - 1] = At(t, left + j);
+                leftKnots[j - 1] = At(t, left + 1 - j);
+            }
+            double beta[4];
+            CubicBasis(At(tau, i), right, leftKnots, beta);
+            ZeroColumns(W, zeroed, left);
             PutRow(W, k, i, left, beta);
             At(a, i) = At(g, i);
         }
-        // Column c has all its rows, and so have the columns its step reaches.
-        const int32_t c = i - (k - 1);
-        if (c < 1 || c > n - 1)
-            continue;
-        if (!FactorColumn(W, nroww, n, k - 1, k - 1, c))
-            return false;
-        ForwardStep(W, nroww, n, k - 1, k - 1, a, c);
+        // Columns c have all their rows, and so have the columns their steps reach. a(c + 3)
+        // is set just before step c, so that a failing step leaves a as the sweep of one row
+        // at a time leaves it.
+        for (int32_t c = i - (k - 1); c <= i - (k - 2); ++c) {
+            if (c == i - (k - 2) && i < n)
+                At(a, i + 1) = At(g, i + 1);
+            if (c < 1 || c > n - 1)
+                continue;
+            if (!CubicFactorStep(W, a, n, c))
+                return false;
+        }
     }
     if (At(W, nroww, middle, n) == 0.0)
         return false;
-    g_splineNumerics = state;
-    BackSubstitution(W, nroww, n, k - 1, a);
+    StoreCubicBasisState(g_splineNumerics, t, At(tau, n), left);
+    CubicBackSubstitution(W, n, a);
     return true;
 }
 
@@ -611,10 +761,106 @@ void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g
     InterpolateSteps(tau, g, t, n, 4, W, a, flag);
 }
 
+// True when every knot interval from t(4) to t(n + 1) has a positive width and the knots the
+// pieces look at, t(2) to t(n + 3), rise. Then every divided difference of BSPLPP for the cubic
+// spans a nonempty interval, so its width is positive, and every interval gives a piece.
+bool CubicKnotsRise(const double* KV_RESTRICT t, int32_t n) {
+    bool rise = true;
+    for (int32_t m = 2; m <= n + 2; ++m)
+        rise &= At(t, m) <= At(t, m + 1);
+    for (int32_t m = 4; m <= n; ++m)
+        rise &= At(t, m) < At(t, m + 1);
+    return rise;
+}
+
+// BSPLPP's steps for the piece of t(left), on a double or a pair of them (for each lane its
+// own piece): knots[m + 2] = t(left + m) for m = -2 .. 3, coef[i - 1] = a(left - 4 + i). rows
+// receives the piece's four coefficients, scaled as the end of BSPLPP scales them. The
+// divided differences and the basis stay in registers instead of S.
+template <typename T>
+[[gnu::always_inline]] inline void CubicPieceTerms(const T* knots, const T* coef, T* rows) {
+    const T* tk = knots + 2; // tk[m] = t(left + m)
+    T order2[3];
+    for (int32_t i = 1; i <= 3; ++i)
+        order2[i - 1] = (coef[i] - coef[i - 1]) / (tk[i] - tk[i - 3]);
+    T order3[2];
+    for (int32_t i = 1; i <= 2; ++i)
+        order3[i - 1] = (order2[i] - order2[i - 1]) / (tk[i] - tk[i - 2]);
+    const T order4 = (order3[1] - order3[0]) / (tk[1] - tk[0]);
+    // The basis at x = t(left), raised an order at a time; after each, the row it completes.
+    const T x = tk[0];
+    T deltaR[3];
+    T deltaL[3];
+    T beta[4];
+    beta[0] = T{} + 1.0;
+    const T* columns[3] = {order3, order2, coef};
+#pragma GCC unroll 3
+    for (int32_t j = 1; j <= 3; ++j) {
+        deltaR[j - 1] = tk[j] - x;
+        deltaL[j - 1] = x - tk[1 - j];
+        T saved = T{};
+#pragma GCC unroll 3
+        for (int32_t i = 1; i <= j; ++i) {
+            const T term = beta[i - 1] / (deltaR[i - 1] + deltaL[j - i]);
+            beta[i - 1] = saved + deltaR[i - 1] * term;
+            saved = deltaL[j - i] * term;
+        }
+        beta[j] = saved;
+        T sum = T{};
+#pragma GCC unroll 4
+        for (int32_t i = 1; i <= j + 1; ++i)
+            sum = columns[j - 1][i - 1] * beta[i - 1] + sum;
+        rows[3 - j] = sum;
+    }
+    // The scaling by (k - 1)! / (k - i)!: 3, then 3 * 2, then 6 * 1.
+    rows[1] = rows[1] * 3.0;
+    rows[2] = rows[2] * 6.0;
+    rows[3] = order4 * 6.0;
+}
+
+// BSPLPP for the cubic, two pieces at a time: their coefficients side by side, then each
+// piece's column of P written whole. Knots that do not rise take the general steps, which
+// treat an empty interval or a difference of no width as they must.
 void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32_t n,
                     double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
                     int32_t* KV_RESTRICT l) {
-    PiecewiseSteps(t, a, n, 4, S, xi, P, l);
+    if (n < 4 || !CubicKnotsRise(t, n)) {
+        PiecewiseSteps(t, a, n, 4, S, xi, P, l);
+        return;
+    }
+    At(xi, 1) = At(t, 4);
+    int32_t left = 4;
+    for (; left < n; left += 2) {
+        TPair knots[6];
+        for (int32_t m = -2; m <= 3; ++m)
+            knots[m + 2] = LoadPair(t + (left + m - 1));
+        TPair coef[4];
+        for (int32_t i = 1; i <= 4; ++i)
+            coef[i - 1] = LoadPair(a + (left - 5 + i));
+        TPair rows[4];
+        CubicPieceTerms(knots, coef, rows);
+        const int32_t piece = left - 3;
+        double* column = P + static_cast<int64_t>(piece - 1) * 4;
+        StorePair(column, __builtin_shufflevector(rows[0], rows[1], 0, 2));
+        StorePair(column + 2, __builtin_shufflevector(rows[2], rows[3], 0, 2));
+        StorePair(column + 4, __builtin_shufflevector(rows[0], rows[1], 1, 3));
+        StorePair(column + 6, __builtin_shufflevector(rows[2], rows[3], 1, 3));
+        At(xi, piece + 1) = At(t, left + 1);
+        At(xi, piece + 2) = At(t, left + 2);
+    }
+    if (left == n) {
+        double knots[6];
+        for (int32_t m = -2; m <= 3; ++m)
+            knots[m + 2] = At(t, left + m);
+        double coef[4];
+        for (int32_t i = 1; i <= 4; ++i)
+            coef[i - 1] = At(a, left - 4 + i);
+        const int32_t piece = left - 3;
+        CubicPieceTerms(knots, coef, P + static_cast<int64_t>(piece - 1) * 4);
+        At(xi, piece + 1) = At(t, left + 1);
+    }
+    StoreCubicBasisState(g_splineNumerics, t, At(t, n), n);
+    *l = n - 3;
 }
 
 } // namespace

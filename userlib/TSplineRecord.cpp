@@ -25,6 +25,12 @@ int32_t AllocSplineRecord(int32_t n, int32_t k) {
     record->m_pData = data;
 
     const int64_t pieces = static_cast<int64_t>(n) - k + 2;
+    // The arrays below, and the scratch of the fit's conversion, (2k - 1) n doubles.
+    if (g_kvUser.pBlockList != nullptr)
+        g_kvUser.pBlockList->ExpectLarge(static_cast<int64_t>(sizeof(double)) *
+                                         (3 * static_cast<int64_t>(n) + (n + k) +
+                                          2 * static_cast<int64_t>(n) * (2 * k - 1) +
+                                          pieces * (k + 1)));
     if ((data->m_pdAbscissae = BlockAllocDoubles(n)) == nullptr)
         return 0;
     if ((data->m_pdOrdinates = BlockAllocDoubles(n)) == nullptr)

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <vector>
@@ -196,6 +198,62 @@ TEST_F(User, RepeatedFitsHoldOneRecordOfTenBlocks) {
     Call(-3, 1.0, three, 0, kFit, &result);
     EXPECT_EQ(BlockCount(), 0);
 }
+
+#if defined(__linux__)
+// A fit's large arrays come from one mapping, each on a cache line and each at its own place
+// in a 4 KiB page, whatever the heap held before: arrays the fit walks in step must not share
+// their low address bits, and a refit of another size places its arrays so again.
+TEST_F(User, LargeArraysOfAFitLieApartWithinTheirPages) {
+    for (int32_t n : {10000, 20011}) {
+        std::vector<double> sites;
+        for (int32_t i = 0; i < n; ++i)
+            sites.push_back(0.5 * i + 0.1 * (i % 3));
+        std::vector<double> table = Table(sites);
+        double result = 0;
+        ASSERT_EQ(Call(-1, 1.0, table, 0, kFit, &result), 1);
+        const TSplineRecord* record = g_kvUser.pCurrentRecord;
+        const double* arrays[] = {record->m_pData->m_pdAbscissae,
+                                  record->m_pData->m_pdOrdinates,
+                                  record->m_pdKnots,
+                                  record->m_pdBand,
+                                  record->m_pdBreaks,
+                                  record->m_pdPieces,
+                                  record->m_pdCoefficients};
+        for (const double* a : arrays) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 64, 0u);
+            for (const double* b : arrays) {
+                if (a == b)
+                    continue;
+                const uintptr_t apart =
+                    (reinterpret_cast<uintptr_t>(a) - reinterpret_cast<uintptr_t>(b)) % 4096;
+                EXPECT_GE(std::min(apart, 4096 - apart), 512u) << "n " << n;
+            }
+        }
+    }
+}
+// A fit of a small table after one of a large table keeps none of the large one's memory.
+TEST_F(User, ASmallRefitGivesBackALargeFitsMemory) {
+    auto resident = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, residentPages = 0;
+        statm >> pages >> residentPages;
+        return residentPages * 4096L;
+    };
+    auto fit = [](int32_t n) {
+        std::vector<double> sites;
+        for (int32_t i = 0; i < n; ++i)
+            sites.push_back(0.5 * i);
+        std::vector<double> table = Table(sites);
+        double result = 0;
+        return Call(-1, 1.0, table, 0, kFit, &result);
+    };
+    // The large fit writes about 51 MB; the small one must give them back.
+    ASSERT_EQ(fit(400000), 1);
+    const long large = resident();
+    ASSERT_EQ(fit(5000), 1);
+    EXPECT_GT(large - resident(), 40L << 20);
+}
+#endif
 
 TEST_F(User, UnloadReleasesAnIncompleteRecord) {
     // More points than 32-bit block sizes can hold: the record becomes current but stays
