@@ -1,11 +1,23 @@
 // What every display promises the layers above it, held against each one that runs here: the
-// quiet default, the terminal, the recording display of the tests and, where it was built, the
-// desktop window on Qt's offscreen platform.
-#include "platform/backends/console/ConsoleDisplay.h"
+// quiet default, the terminal, the recording display of the tests, the desktop window on Qt's
+// offscreen platform where it was built, and in the Windows build the real API's display. A
+// person answers the boxes and dialogs as each display lets one: the terminal through its
+// input, the desktop window through its widgets, the Windows dialogs through messages to their
+// controls. A new display is held to the same cases by a person of its own here.
 #include "platform/display/TDisplay.h"
 #include "platform/win32/Win32.h"
+#include "tests/support/ScratchFolder.h"
+
+#if defined(_WIN32)
+#include "platform/backends/win32/Win32Display.h"
+#include "tests/windows/WindowFinder.h"
+#else
+#include "platform/backends/console/ConsoleDisplay.h"
 #include "platform/win32/Win32Hooks.h"
 #include "tests/support/RecordingDisplay.h"
+
+#include <unistd.h>
+#endif
 
 #if defined(KV_HAVE_QT)
 #include "platform/backends/qt/QtDisplay.h"
@@ -17,15 +29,55 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
 
 namespace {
+
+// How a person ends a box or dialog.
+enum class TPress { Ok, Cancel, Yes, No, Enter, Escape, CloseBox };
+
+// One thing a person does, in turn, as the boxes and dialogs come.
+struct TStep {
+    enum Kind { Box, Form, File, CloseFrame };
+    Kind kind;
+    TPress press = TPress::Ok; // a box's answer, or how a form is ended
+    // A form: what is typed, by the field's label (a choice by its name, a check "y" or "n");
+    // the fields not named keep what they show.
+    std::map<std::string, std::string> values = {};
+    std::string name = std::string(); // a file dialog: the name typed; empty: Cancel
+};
+
+TStep Press(TPress press) {
+    return TStep{TStep::Box, press};
+}
+TStep Fill(std::map<std::string, std::string> values, TPress end = TPress::Ok) {
+    return TStep{TStep::Form, end, std::move(values)};
+}
+
+// What the person saw.
+struct TSeen {
+    // Each showing of a form: its fields by label, with what they showed.
+    std::vector<std::map<std::string, std::string>> forms;
+    // The reasons a display gave for a value or a name it refused.
+    std::vector<std::string> refusals;
+    // The names the file dialog listed, where it lists any.
+    std::vector<std::string> listed;
+};
 
 // One display as the suite drives it.
 class TDisplayUnderTest {
@@ -35,6 +87,33 @@ public:
     virtual TDisplay* Display() = 0;
     // The next box or dialog is to be left without an answer, as by a person who closes it.
     virtual void LeaveNextUnanswered() {}
+
+    // Whether a person answers this display (the quiet and recording displays answer
+    // themselves).
+    virtual bool Answered() const { return false; }
+    // The steps to take, in turn, as the boxes and dialogs come.
+    void Then(const TStep& step) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_steps.push_back(step);
+    }
+    TSeen Seen() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_seen;
+    }
+    // The texts the frame's status panes show.
+    virtual std::vector<std::string> PaneTexts(HWND frame) {
+        (void)frame;
+        return {};
+    }
+    // Whether the file dialog lists the folder's files (the terminal only takes a name).
+    virtual bool ListsFiles() const { return true; }
+    // Whether closing the frame also ends a box that is open (the terminal's end of input).
+    virtual bool CloseEndsTheBox() const { return false; }
+
+protected:
+    std::mutex m_lock;
+    std::deque<TStep> m_steps;
+    TSeen m_seen;
 };
 
 class TQuiet : public TDisplayUnderTest {
@@ -42,30 +121,166 @@ public:
     TDisplay* Display() override { return nullptr; }
 };
 
-// The terminal at the end of its input: nothing is left to answer with.
+#if !defined(_WIN32)
+// The terminal, with a person at it who reads each prompt and types the answer: its output is
+// read as it is written, and the answers go to its input.
 class TTerminal : public TDisplayUnderTest {
 public:
-    TTerminal() {
+    explicit TTerminal(bool bAnswered = true) : m_bAnswered(bAnswered) {
         int fds[2] = {-1, -1};
         if (pipe(fds) == 0) {
-            close(fds[1]);
             m_nInput = fds[0];
+            m_nTyping = fds[1];
         }
-        m_pOutput = std::tmpfile();
+        // Without a person the input is at its end: nothing is left to answer with.
+        if (!m_bAnswered)
+            EndInput();
+        cookie_io_functions_t io{nullptr, &TTerminal::Written, nullptr, nullptr};
+        m_pOutput = fopencookie(this, "w", io);
+        setvbuf(m_pOutput, nullptr, _IOFBF, 1 << 16);
         m_display = std::make_unique<ConsoleDisplay>(m_nInput, m_pOutput);
     }
     ~TTerminal() override {
         m_display.reset();
+        EndInput();
         if (m_nInput >= 0)
             close(m_nInput);
         if (m_pOutput != nullptr)
             std::fclose(m_pOutput);
     }
     TDisplay* Display() override { return m_display.get(); }
+    bool Answered() const override { return m_bAnswered; }
+    bool ListsFiles() const override { return false; }
+    bool CloseEndsTheBox() const override { return true; }
+    // The panes as the terminal last printed them: "[ a | b ]".
+    std::vector<std::string> PaneTexts(HWND frame) override {
+        m_display->Invalidate(frame, false);
+        const size_t open = m_screen.rfind("\n[ ");
+        const size_t end = open == std::string::npos ? open : m_screen.find(" ]\n", open);
+        if (end == std::string::npos)
+            return {};
+        const std::string status = m_screen.substr(open + 3, end - open - 3);
+        std::vector<std::string> texts;
+        for (size_t start = 0;;) {
+            const size_t bar = status.find(" | ", start);
+            texts.push_back(status.substr(start, bar - start));
+            if (bar == std::string::npos)
+                return texts;
+            start = bar + 3;
+        }
+    }
 
 private:
+    static ssize_t Written(void* cookie, const char* text, size_t size) {
+        static_cast<TTerminal*>(cookie)->Read(std::string(text, size));
+        return static_cast<ssize_t>(size);
+    }
+    void Type(const std::string& line) {
+        if (m_nTyping < 0)
+            return;
+        const std::string typed = line + "\n";
+        ssize_t written = write(m_nTyping, typed.data(), typed.size());
+        (void)written;
+    }
+    // Ctrl-D: what a person at a terminal has to close with.
+    void EndInput() {
+        if (m_nTyping >= 0)
+            close(m_nTyping);
+        m_nTyping = -1;
+    }
+    // Ends the prompt as the press says; false when it has no word here.
+    void Answer(TPress press, bool bYesNo) {
+        switch (press) {
+        case TPress::Ok:
+            return Type("o");
+        case TPress::Cancel:
+            return Type("c");
+        case TPress::Yes:
+            return Type("y");
+        case TPress::No:
+            return Type("n");
+        case TPress::Enter:
+            return Type("");
+        case TPress::Escape:
+        case TPress::CloseBox:
+            return EndInput();
+        }
+        (void)bYesNo;
+    }
+    void Read(const std::string& text) {
+        m_screen += text;
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const char* refusal : {"Type it again.", "The form again", "There is no file"})
+            if (size_t at = text.find(refusal); at != std::string::npos) {
+                const size_t start = text.rfind('\n', at);
+                m_seen.refusals.push_back(text.substr(
+                    start == std::string::npos ? 0 : start + 1,
+                    text.find('\n', at) - (start == std::string::npos ? 0 : start + 1)));
+            }
+        if (text.size() < 2 || text.compare(text.size() - 2, 2, ": ") != 0)
+            return;
+        const std::string prompt =
+            text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+        if (prompt.rfind("Pick (", 0) == 0)
+            return; // the frame's menu: the program's loop, not a dialog
+        if (prompt.rfind("[OK] [Cancel] answer o or c [o]", 0) == 0) {
+            // The end of a form.
+            m_bInForm = false;
+            if (m_steps.empty() || m_steps.front().kind != TStep::Form)
+                return EndInput();
+            const TPress end = m_steps.front().press;
+            m_steps.pop_front();
+            return Answer(end == TPress::Enter ? TPress::Ok : end, false);
+        }
+        if (prompt.find("answer y or n") != std::string::npos ||
+            prompt.find("answer o or c") != std::string::npos) {
+            if (m_steps.empty())
+                return EndInput();
+            const TStep step = m_steps.front();
+            m_steps.pop_front();
+            if (step.kind == TStep::CloseFrame)
+                return EndInput();
+            return Answer(step.press, prompt.find("answer y or n") != std::string::npos);
+        }
+        if (prompt.rfind("File name ", 0) == 0) {
+            if (m_steps.empty() || m_steps.front().kind != TStep::File)
+                return EndInput();
+            const std::string name = m_steps.front().name;
+            m_steps.pop_front();
+            return Type(name);
+        }
+        // A field of a form: "Label [value]: " or "Label (y/n) [y]: ".
+        const size_t open = prompt.rfind(" [");
+        if (open == std::string::npos || m_steps.empty() || m_steps.front().kind != TStep::Form)
+            return EndInput();
+        std::string label = prompt.substr(0, open);
+        if (label.size() > 6 && label.compare(label.size() - 6, 6, " (y/n)") == 0)
+            label.resize(label.size() - 6);
+        const std::string value = prompt.substr(open + 2, prompt.size() - open - 5);
+        if (!m_bInForm || m_answered.count(label) != 0) {
+            // A new showing; a field asked again was refused, and the next step answers it.
+            if (m_bInForm)
+                m_steps.pop_front();
+            m_bInForm = true;
+            m_answered.clear();
+            m_seen.forms.emplace_back();
+        }
+        m_seen.forms.back()[label] = value;
+        m_answered[label] = true;
+        if (m_steps.empty())
+            return EndInput();
+        const auto& values = m_steps.front().values;
+        auto typed = values.find(label);
+        Type(typed != values.end() ? typed->second : "");
+    }
+
+    bool m_bAnswered;
     int m_nInput = -1;
+    int m_nTyping = -1;
     std::FILE* m_pOutput = nullptr;
+    std::string m_screen;
+    bool m_bInForm = false;
+    std::map<std::string, bool> m_answered;
     std::unique_ptr<ConsoleDisplay> m_display;
 };
 
@@ -77,6 +292,7 @@ public:
 private:
     RecordingDisplay m_display;
 };
+#endif
 
 #if defined(KV_HAVE_QT)
 // The desktop window. A person who leaves a box unanswered closes it.
@@ -115,15 +331,25 @@ void PrintTo(const TImplementation& c, std::ostream* os) {
     *os << c.name;
 }
 
+template <class T> TImplementation Implementation(const char* name) {
+    return TImplementation{name, [] { return std::unique_ptr<TDisplayUnderTest>(new T); }};
+}
+
+void ResetWindowing() {
+#if !defined(_WIN32)
+    KvResetWindowing();
+#endif
+}
+
 class DisplayContract : public ::testing::TestWithParam<TImplementation> {
 protected:
     void SetUp() override {
         m_under = GetParam().make();
-        KvResetWindowing();
+        ResetWindowing();
         KvSetDisplay(m_under->Display());
     }
     void TearDown() override {
-        KvResetWindowing();
+        ResetWindowing();
         KvSetDisplay(nullptr);
         m_under.reset();
     }
@@ -132,9 +358,9 @@ protected:
 
 TEST_P(DisplayContract, AnUnansweredYesNoBoxAnswersNo) {
     m_under->LeaveNextUnanswered();
-    EXPECT_EQ(
-        MessageBoxA(nullptr, "Abort the batch processor?", "Kinovo", MB_ICONQUESTION | MB_YESNO),
-        IDNO);
+    EXPECT_EQ(KvGetDisplay()->ShowMessageBox(nullptr, "Abort the batch processor?", "Kinovo",
+                                             MB_ICONQUESTION | MB_YESNO),
+              IDNO);
 }
 
 TEST_P(DisplayContract, ACancelledFileDialogGivesNoPath) {
@@ -146,6 +372,15 @@ TEST_P(DisplayContract, ACancelledFileDialogGivesNoPath) {
     EXPECT_EQ(path, "unchanged");
 }
 
+// The module that registers the test's window classes.
+HINSTANCE Instance() {
+#if defined(_WIN32)
+    return GetModuleHandleA(nullptr);
+#else
+    return nullptr;
+#endif
+}
+
 LRESULT CALLBACK PlainProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(hWnd, message, wParam, lParam);
 }
@@ -153,10 +388,11 @@ LRESULT CALLBACK PlainProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam
 TEST_P(DisplayContract, ACommandPostedFromAnotherThreadReachesTheLoop) {
     WNDCLASSA wc{};
     wc.lpfnWndProc = PlainProc;
+    wc.hInstance = Instance();
     wc.lpszClassName = "KvContractWindow";
     RegisterClassA(&wc);
     HWND window = CreateWindowExA(0, "KvContractWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                  nullptr, nullptr);
+                                  Instance(), nullptr);
     ASSERT_NE(window, nullptr);
     std::thread poster([window] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -171,22 +407,224 @@ TEST_P(DisplayContract, ACommandPostedFromAnotherThreadReachesTheLoop) {
     poster.join();
     EXPECT_TRUE(bReached);
     DestroyWindow(window);
-    UnregisterClassA("KvContractWindow", nullptr);
+    UnregisterClassA("KvContractWindow", Instance());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Displays, DisplayContract,
-    ::testing::Values(
-        TImplementation{"Quiet", [] { return std::unique_ptr<TDisplayUnderTest>(new TQuiet); }},
-        TImplementation{"Terminal",
-                        [] { return std::unique_ptr<TDisplayUnderTest>(new TTerminal); }},
-        TImplementation{"Recording",
-                        [] { return std::unique_ptr<TDisplayUnderTest>(new TRecording); }}
-#if defined(KV_HAVE_QT)
-        ,
-        TImplementation{"Desktop", [] { return std::unique_ptr<TDisplayUnderTest>(new TDesktop); }}
+// --- What a person does with each display ---
+
+// The displays a person answers, each with a frame window of its own: the program's frame
+// counts the closes it is asked for and leaves the deciding to the test.
+class AnsweredDisplay : public DisplayContract {
+protected:
+    void SetUp() override {
+        DisplayContract::SetUp();
+        ASSERT_TRUE(m_under->Answered());
+        s_nCloses = 0;
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = FrameProc;
+        wc.hInstance = Instance();
+        wc.lpszClassName = "KvContractFrame";
+        RegisterClassA(&wc);
+        m_frame =
+            CreateWindowExA(0, "KvContractFrame", "Contract", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                            CW_USEDEFAULT, 480, 320, nullptr, nullptr, Instance(), nullptr);
+        ASSERT_NE(m_frame, nullptr);
+        ShowWindow(m_frame, SW_SHOWNORMAL);
+    }
+    void TearDown() override {
+        if (m_frame != nullptr) {
+            KvGetDisplay()->DestroyFrame(m_frame);
+            DestroyWindow(m_frame);
+        }
+        UnregisterClassA("KvContractFrame", Instance());
+        DisplayContract::TearDown();
+    }
+    static LRESULT CALLBACK FrameProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message == WM_CLOSE) {
+            ++s_nCloses;
+            return 0;
+        }
+        return DefWindowProcA(hWnd, message, wParam, lParam);
+    }
+    // The program's loop waits once, then handles what the frame has been sent or posted.
+    void Pump() {
+        PostMessageA(m_frame, WM_NULL, 0, 0);
+        KvGetDisplay()->WaitForEvents();
+        MSG msg;
+        for (int i = 0; i < 50; ++i) {
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageA(&msg);
+            }
+            KvGetDisplay()->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    static TDisplayForm Form() {
+        TDisplayForm form;
+        form.title = "Analysis Settings";
+        form.note = "The run's end and kind.";
+        TDisplayFormField end{TDisplayFormField::Text, "END", "5", {}, 0, false, {}};
+        end.validate = [](const std::string& text) {
+            return !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos
+                       ? std::string()
+                       : std::string("not a number");
+        };
+        form.fields.push_back(end);
+        form.fields.push_back(TDisplayFormField{
+            TDisplayFormField::Choice, "Type", "", {"Statics", "Dynamics"}, 0, false, {}});
+        form.fields.push_back(
+            TDisplayFormField{TDisplayFormField::Check, "Run after OK", "", {}, 0, false, {}});
+        return form;
+    }
+
+    // A new person at a new display of the kind.
+    void Renew() {
+        KvSetDisplay(nullptr);
+        m_under = nullptr;
+        m_under = GetParam().make();
+        KvSetDisplay(m_under->Display());
+    }
+
+    static int s_nCloses;
+    HWND m_frame = nullptr;
+};
+int AnsweredDisplay::s_nCloses = 0;
+
+// --- Boxes ---
+
+struct BoxCase {
+    const char* name;
+    UINT type;
+    TPress press;
+    int answer;
+};
+
+// Every button of every kind of box, the default one, and what a close or Escape gives: the
+// button that does nothing.
+const BoxCase kBoxCases[] = {
+    {"OkBoxOk", MB_OK | MB_ICONINFORMATION, TPress::Ok, IDOK},
+    {"OkBoxEnter", MB_OK | MB_ICONSTOP, TPress::Enter, IDOK},
+    {"OkBoxEscape", MB_OK, TPress::Escape, IDOK},
+    {"OkBoxClosed", MB_OK | MB_ICONEXCLAMATION, TPress::CloseBox, IDOK},
+    {"OkCancelOk", MB_OKCANCEL, TPress::Ok, IDOK},
+    {"OkCancelCancel", MB_OKCANCEL, TPress::Cancel, IDCANCEL},
+    {"OkCancelEnterTakesTheSecondAsDefault", MB_OKCANCEL | MB_DEFBUTTON2, TPress::Enter, IDCANCEL},
+    {"OkCancelEscape", MB_OKCANCEL, TPress::Escape, IDCANCEL},
+    {"OkCancelClosed", MB_OKCANCEL, TPress::CloseBox, IDCANCEL},
+    {"YesNoYes", MB_YESNO | MB_ICONQUESTION, TPress::Yes, IDYES},
+    {"YesNoNo", MB_YESNO | MB_ICONQUESTION, TPress::No, IDNO},
+    {"YesNoEnterTakesTheSecondAsDefault", MB_YESNO | MB_DEFBUTTON2, TPress::Enter, IDNO},
+    {"YesNoEscape", MB_YESNO, TPress::Escape, IDNO},
+    {"YesNoClosed", MB_YESNO, TPress::CloseBox, IDNO},
+};
+
+TEST_P(AnsweredDisplay, EveryBoxAnswersWithThePressedButton) {
+    for (const BoxCase& c : kBoxCases) {
+        SCOPED_TRACE(c.name);
+        m_under->Then(Press(c.press));
+        EXPECT_EQ(KvGetDisplay()->ShowMessageBox(m_frame, "Go on?", "Kinovo", c.type), c.answer);
+        // A person of its own for each box: one that asked nothing leaves its step behind, and
+        // the terminal's close has ended its input.
+        Renew();
+    }
+}
+
+// --- The form ---
+
+TEST_P(AnsweredDisplay, TheFormShowsItsFieldsAndGivesWhatWasTyped) {
+    m_under->Then(Fill({{"END", "2.5"}, {"Type", "Dynamics"}, {"Run after OK", "y"}}));
+    TDisplayForm form = Form();
+    EXPECT_TRUE(KvGetDisplay()->EditForm(m_frame, form));
+    EXPECT_EQ(form.fields[0].value, "2.5");
+    EXPECT_EQ(form.fields[1].nChoice, 1);
+    EXPECT_TRUE(form.fields[2].bChecked);
+    const TSeen seen = m_under->Seen();
+    ASSERT_EQ(seen.forms.size(), 1u);
+    EXPECT_EQ(seen.forms[0], (std::map<std::string, std::string>{
+                                 {"END", "5"}, {"Type", "Statics"}, {"Run after OK", "n"}}));
+    EXPECT_TRUE(seen.refusals.empty());
+}
+
+TEST_P(AnsweredDisplay, TheFormKeepsWhatIsNotTyped) {
+    m_under->Then(Fill({}));
+    TDisplayForm form = Form();
+    EXPECT_TRUE(KvGetDisplay()->EditForm(m_frame, form));
+    EXPECT_EQ(form.fields[0].value, "5");
+    EXPECT_EQ(form.fields[1].nChoice, 0);
+    EXPECT_FALSE(form.fields[2].bChecked);
+}
+
+TEST_P(AnsweredDisplay, ACancelledOrClosedFormGivesNothing) {
+    for (TPress end : {TPress::Cancel, TPress::Escape, TPress::CloseBox}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        m_under->Then(Fill({{"END", "7"}, {"Run after OK", "y"}}, end));
+        TDisplayForm form = Form();
+        EXPECT_FALSE(KvGetDisplay()->EditForm(m_frame, form));
+        EXPECT_EQ(form.fields[0].value, "5");
+        EXPECT_FALSE(form.fields[2].bChecked);
+        Renew();
+    }
+}
+
+TEST_P(AnsweredDisplay, ARefusedValueIsNamedAndAskedAgain) {
+    m_under->Then(Fill({{"END", "abc"}, {"Type", "Dynamics"}}));
+    m_under->Then(Fill({{"END", "3"}, {"Type", "Dynamics"}}));
+    TDisplayForm form = Form();
+    EXPECT_TRUE(KvGetDisplay()->EditForm(m_frame, form));
+    EXPECT_EQ(form.fields[0].value, "3");
+    EXPECT_EQ(form.fields[1].nChoice, 1);
+    const TSeen seen = m_under->Seen();
+    ASSERT_EQ(seen.refusals.size(), 1u);
+    EXPECT_NE(seen.refusals[0].find("END"), std::string::npos) << seen.refusals[0];
+    EXPECT_NE(seen.refusals[0].find("not a number"), std::string::npos) << seen.refusals[0];
+    ASSERT_EQ(seen.forms.size(), 2u);
+}
+
+TEST_P(AnsweredDisplay, AFormRefusedAsAWholeComesBackWithWhatWasTyped) {
+    m_under->Then(Fill({{"END", "0"}}));
+    m_under->Then(Fill({{"END", "4"}}));
+    TDisplayForm form = Form();
+    int nChecks = 0;
+    form.validate = [&nChecks](const TDisplayForm& answers) {
+        ++nChecks;
+        return answers.fields[0].value == "0" ? std::string("END must be above 0.") : std::string();
+    };
+    EXPECT_TRUE(KvGetDisplay()->EditForm(m_frame, form));
+    EXPECT_EQ(form.fields[0].value, "4");
+    EXPECT_EQ(nChecks, 2);
+    const TSeen seen = m_under->Seen();
+    ASSERT_EQ(seen.refusals.size(), 1u);
+    EXPECT_NE(seen.refusals[0].find("END must be above 0."), std::string::npos) << seen.refusals[0];
+    ASSERT_EQ(seen.forms.size(), 2u);
+    EXPECT_EQ(seen.forms[1].at("END"), "0");
+}
+
+std::vector<TImplementation> Every() {
+    std::vector<TImplementation> all = {Implementation<TQuiet>("Quiet")};
+#if !defined(_WIN32)
+    all.push_back(TImplementation{
+        "Terminal", [] { return std::unique_ptr<TDisplayUnderTest>(new TTerminal(false)); }});
+    all.push_back(Implementation<TRecording>("Recording"));
 #endif
-        ),
-    [](const ::testing::TestParamInfo<TImplementation>& info) { return info.param.name; });
+#if defined(KV_HAVE_QT)
+    all.push_back(Implementation<TDesktop>("Desktop"));
+#endif
+    return all;
+}
+
+std::vector<TImplementation> Answered() {
+    std::vector<TImplementation> answered = {
+#if !defined(_WIN32)
+        Implementation<TTerminal>("Terminal"),
+#endif
+    };
+    return answered;
+}
+
+auto Named = [](const ::testing::TestParamInfo<TImplementation>& info) { return info.param.name; };
+
+INSTANTIATE_TEST_SUITE_P(Displays, DisplayContract, ::testing::ValuesIn(Every()), Named);
+INSTANTIATE_TEST_SUITE_P(Displays, AnsweredDisplay, ::testing::ValuesIn(Answered()), Named);
 
 } // namespace
