@@ -23,6 +23,16 @@
 #include "platform/backends/qt/QtDisplay.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #endif
@@ -295,20 +305,23 @@ private:
 #endif
 
 #if defined(KV_HAVE_QT)
-// The desktop window. A person who leaves a box unanswered closes it.
+// The desktop window, with a person who finds the dialog that waits and works its widgets.
 class TDesktop : public TDisplayUnderTest {
 public:
+    TDesktop() {
+        Shared(); // the application, before the first timer
+        QObject::connect(&m_look, &QTimer::timeout, [this] { Look(); });
+        m_look.start(10);
+    }
     TDisplay* Display() override { return &Shared(); }
-    void LeaveNextUnanswered() override {
-        auto* closer = new QTimer();
-        QObject::connect(closer, &QTimer::timeout, [closer] {
-            if (QWidget* modal = QApplication::activeModalWidget()) {
-                closer->stop();
-                closer->deleteLater();
-                modal->close();
-            }
-        });
-        closer->start(10);
+    bool Answered() const override { return true; }
+    // A person who leaves a box unanswered closes it.
+    void LeaveNextUnanswered() override { Then(Press(TPress::CloseBox)); }
+    std::vector<std::string> PaneTexts(HWND frame) override {
+        std::vector<std::string> texts;
+        for (QLabel* label : Shared().PaneLabels(frame))
+            texts.push_back(label->text().toStdString());
+        return texts;
     }
 
 private:
@@ -320,6 +333,129 @@ private:
         static QtDisplay* s_pDisplay = new QtDisplay(s_argc, s_argv);
         return *s_pDisplay;
     }
+    // Done once the look that found it has returned: a click may open a dialog of its own,
+    // whose wait must not run inside the look.
+    void Later(QWidget* widget, std::function<void()> act) {
+        m_bActing = true;
+        QTimer::singleShot(0, widget, [this, act] {
+            m_bActing = false;
+            act();
+        });
+    }
+    static void Key(QWidget* widget, Qt::Key key) {
+        QWidget* focus = widget->focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : widget, key);
+    }
+    // Ends a box or dialog as the press says.
+    void End(QDialog* dialog, TPress press, QAbstractButton* ok, QAbstractButton* cancel) {
+        switch (press) {
+        case TPress::Enter:
+            return Later(dialog, [dialog] { Key(dialog, Qt::Key_Return); });
+        case TPress::Escape:
+            return Later(dialog, [dialog] { Key(dialog, Qt::Key_Escape); });
+        case TPress::CloseBox:
+            return Later(dialog, [dialog] { dialog->close(); });
+        case TPress::Cancel:
+        case TPress::No:
+            return Later(dialog, [cancel] { cancel->click(); });
+        case TPress::Ok:
+        case TPress::Yes:
+            return Later(dialog, [ok] { ok->click(); });
+        }
+    }
+    void Look() {
+        QWidget* modal = QApplication::activeModalWidget();
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_bActing || modal == nullptr || m_steps.empty())
+            return;
+        const TStep step = m_steps.front();
+        if (step.kind == TStep::CloseFrame) {
+            // The frame's close box, while the dialog waits.
+            m_steps.pop_front();
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (qobject_cast<QMainWindow*>(window) != nullptr && window->isVisible())
+                    Later(window, [window] { window->close(); });
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            QWidget* under = box->parentWidget();
+            if (under != nullptr && (under->objectName() == "SettingsForm" ||
+                                     qobject_cast<QFileDialog*>(under) != nullptr)) {
+                // A refusal: read, and taken with OK.
+                m_seen.refusals.push_back(box->text().toStdString());
+                return End(box, TPress::Ok, box->buttons().first(), nullptr);
+            }
+            if (step.kind != TStep::Box)
+                return;
+            m_steps.pop_front();
+            const bool yesNo = box->button(QMessageBox::Yes) != nullptr;
+            QAbstractButton* ok = box->button(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
+            QAbstractButton* cancel = box->button(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+            return End(box, step.press, ok, cancel != nullptr ? cancel : ok);
+        }
+        if (step.kind == TStep::Box) {
+            // Another dialog closed as a box is.
+            m_steps.pop_front();
+            auto* dialog = qobject_cast<QDialog*>(modal);
+            if (dialog != nullptr)
+                End(dialog, step.press, nullptr, nullptr);
+            return;
+        }
+        if (modal->objectName() == "SettingsForm" && step.kind == TStep::Form) {
+            auto* form = static_cast<QDialog*>(modal);
+            m_steps.pop_front();
+            std::map<std::string, std::string> shown;
+            for (QWidget* field : form->findChildren<QWidget*>()) {
+                const std::string label = field->objectName().toStdString();
+                if (label.empty())
+                    continue;
+                auto typed = step.values.find(label);
+                if (auto* edit = qobject_cast<QLineEdit*>(field)) {
+                    shown[label] = edit->text().toStdString();
+                    if (typed != step.values.end())
+                        edit->setText(QString::fromStdString(typed->second));
+                } else if (auto* combo = qobject_cast<QComboBox*>(field)) {
+                    shown[label] = combo->currentText().toStdString();
+                    if (typed != step.values.end())
+                        combo->setCurrentIndex(
+                            combo->findText(QString::fromStdString(typed->second)));
+                } else if (auto* check = qobject_cast<QCheckBox*>(field)) {
+                    shown[label] = check->isChecked() ? "y" : "n";
+                    if (typed != step.values.end())
+                        check->setChecked(typed->second == "y");
+                }
+            }
+            m_seen.forms.push_back(shown);
+            auto* buttons = form->findChild<QDialogButtonBox*>();
+            return End(form, step.press, buttons->button(QDialogButtonBox::Ok),
+                       buttons->button(QDialogButtonBox::Cancel));
+        }
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal); dialog && step.kind == TStep::File) {
+            // The folder's contents arrive from a background thread.
+            auto* view = dialog->findChild<QListView*>("listView");
+            const int rows = view != nullptr ? view->model()->rowCount(view->rootIndex()) : 0;
+            if (rows == 0 && ++m_nListingLooks < 200)
+                return;
+            m_steps.pop_front();
+            m_nListingLooks = 0;
+            if (m_seen.listed.empty())
+                for (int row = 0; row < rows; ++row)
+                    m_seen.listed.push_back(view->model()
+                                                ->index(row, 0, view->rootIndex())
+                                                .data()
+                                                .toString()
+                                                .toStdString());
+            if (step.name.empty())
+                return Later(dialog, [dialog] { dialog->reject(); });
+            dialog->findChild<QLineEdit*>("fileNameEdit")
+                ->setText(QString::fromStdString(step.name));
+            return Later(dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
+        }
+    }
+
+    QTimer m_look;
+    bool m_bActing = false;
+    int m_nListingLooks = 0;
 };
 #endif
 
@@ -617,6 +753,9 @@ std::vector<TImplementation> Answered() {
     std::vector<TImplementation> answered = {
 #if !defined(_WIN32)
         Implementation<TTerminal>("Terminal"),
+#endif
+#if defined(KV_HAVE_QT)
+        Implementation<TDesktop>("Desktop"),
 #endif
     };
     return answered;
