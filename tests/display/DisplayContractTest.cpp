@@ -78,6 +78,12 @@ TStep Press(TPress press) {
 TStep Fill(std::map<std::string, std::string> values, TPress end = TPress::Ok) {
     return TStep{TStep::Form, end, std::move(values)};
 }
+TStep Name(const std::string& name) {
+    return TStep{TStep::File, TPress::Ok, {}, name};
+}
+TStep CloseTheFrame() {
+    return TStep{TStep::CloseFrame};
+}
 
 // What the person saw.
 struct TSeen {
@@ -736,6 +742,111 @@ TEST_P(AnsweredDisplay, AFormRefusedAsAWholeComesBackWithWhatWasTyped) {
     EXPECT_EQ(seen.forms[1].at("END"), "0");
 }
 
+// --- The file dialog ---
+
+class AnsweredFileDialog : public AnsweredDisplay {
+protected:
+    void SetUp() override {
+        AnsweredDisplay::SetUp();
+        for (const char* name : {"model.acf", "OTHER.ACF", "notes.txt"})
+            std::ofstream(m_scratch.Path() / name) << "T\r\n";
+        m_request.filter = {{"Analysis Files (*.ACF)", "*.ACF"}, {"All Files (*.*)", "*.*"}};
+        m_request.nFilterIndex = 1;
+        m_request.defaultExtension = "acf";
+        m_request.dwFlags = OFN_FILEMUSTEXIST;
+        m_request.initialFolder = m_scratch.Path().string();
+    }
+    static bool Same(const std::string& path, const fs::path& expected) {
+        std::error_code ec;
+        return fs::equivalent(path, expected, ec);
+    }
+
+    TScratchFolder m_scratch{"kvcontract"};
+    TDisplayFileRequest m_request{};
+};
+
+TEST_P(AnsweredFileDialog, ListsWhatTheFilterMatchesInAnyLetterCase) {
+    if (!m_under->ListsFiles())
+        GTEST_SKIP() << "this display takes a typed name and lists no files";
+    m_under->Then(Name("model"));
+    std::string path;
+    EXPECT_TRUE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
+    std::vector<std::string> listed = m_under->Seen().listed;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"OTHER.ACF", "model.acf"}));
+}
+
+TEST_P(AnsweredFileDialog, AddsTheDefaultExtensionToANameWithoutOne) {
+    m_under->Then(Name("model"));
+    std::string path;
+    EXPECT_TRUE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
+    EXPECT_TRUE(Same(path, m_scratch.Path() / "model.acf")) << path;
+}
+
+TEST_P(AnsweredFileDialog, RefusesAMissingFileAndAsksAgain) {
+    m_under->Then(Name("missing.acf"));
+    m_under->Then(Name("model.acf"));
+    std::string path;
+    EXPECT_TRUE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
+    EXPECT_TRUE(Same(path, m_scratch.Path() / "model.acf")) << path;
+    const TSeen seen = m_under->Seen();
+    ASSERT_EQ(seen.refusals.size(), 1u);
+    EXPECT_NE(seen.refusals[0].find("missing"), std::string::npos) << seen.refusals[0];
+}
+
+TEST_P(AnsweredFileDialog, CancelGivesNoPath) {
+    m_under->Then(Name(""));
+    std::string path = "unchanged";
+    EXPECT_FALSE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
+    EXPECT_EQ(path, "unchanged");
+}
+
+// --- The panes ---
+
+TEST_P(AnsweredDisplay, ThePanesShowTheirTexts) {
+    TDisplay* display = KvGetDisplay();
+    display->SetStatusPanes(m_frame, {{1, 200, false}, {2, 0, true}});
+    display->SetPaneText(m_frame, 0, "File: model.acf");
+    display->SetPaneText(m_frame, 1, "Analysis: not run yet");
+    // One past the last pane is no pane: nothing shows it, and nothing breaks.
+    display->SetPaneText(m_frame, 2, "nowhere");
+    display->Invalidate(m_frame, false);
+    EXPECT_EQ(m_under->PaneTexts(m_frame),
+              (std::vector<std::string>{"File: model.acf", "Analysis: not run yet"}));
+    display->SetPaneText(m_frame, 1, "Analysis: running");
+    display->Invalidate(m_frame, false);
+    EXPECT_EQ(m_under->PaneTexts(m_frame),
+              (std::vector<std::string>{"File: model.acf", "Analysis: running"}));
+}
+
+// --- A close during a modal loop ---
+
+// The frame is closed while a box over it waits: the close reaches the frame once, as a
+// request the program decides on, and the box still gives its answer.
+TEST_P(AnsweredDisplay, ACloseDuringABoxReachesTheFrameOnceAndTheBoxStillAnswers) {
+    KvGetDisplay()->SetStatusPanes(m_frame, {{1, 0, true}});
+    m_under->Then(CloseTheFrame());
+    m_under->Then(Press(TPress::Yes));
+    const int answer =
+        KvGetDisplay()->ShowMessageBox(m_frame, "Go on?", "Kinovo", MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(answer, m_under->CloseEndsTheBox() ? IDNO : IDYES);
+    Pump();
+    EXPECT_EQ(s_nCloses, 1);
+    EXPECT_TRUE(IsWindow(m_frame));
+}
+
+// A close posted from another thread while a box waits is neither lost nor taken as the box's
+// answer.
+TEST_P(AnsweredDisplay, ACloseFromAnotherThreadDuringABoxIsKeptForTheFrame) {
+    m_under->Then(Press(TPress::Ok));
+    std::thread closer([this] { PostMessageA(m_frame, WM_CLOSE, 0, 0); });
+    closer.join();
+    EXPECT_EQ(KvGetDisplay()->ShowMessageBox(m_frame, "Go on?", "Kinovo", MB_OKCANCEL), IDOK);
+    Pump();
+    EXPECT_EQ(s_nCloses, 1);
+    EXPECT_TRUE(IsWindow(m_frame));
+}
+
 std::vector<TImplementation> Every() {
     std::vector<TImplementation> all = {Implementation<TQuiet>("Quiet")};
 #if !defined(_WIN32)
@@ -765,5 +876,6 @@ auto Named = [](const ::testing::TestParamInfo<TImplementation>& info) { return 
 
 INSTANTIATE_TEST_SUITE_P(Displays, DisplayContract, ::testing::ValuesIn(Every()), Named);
 INSTANTIATE_TEST_SUITE_P(Displays, AnsweredDisplay, ::testing::ValuesIn(Answered()), Named);
+INSTANTIATE_TEST_SUITE_P(Displays, AnsweredFileDialog, ::testing::ValuesIn(Answered()), Named);
 
 } // namespace
