@@ -484,7 +484,17 @@ LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wPa
 
 int Win32Display::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                                  UINT uType) {
-    return ::MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+    const int nAnswer = ::MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+    // A box closed by Escape or its close box gives IDCANCEL even without a Cancel button; the
+    // seam's answer is then the button that does nothing: OK of an OK box, No of a Yes/No one.
+    switch (uType & MB_TYPEMASK) {
+    case MB_OK:
+        return IDOK;
+    case MB_YESNO:
+        return nAnswer == IDYES ? IDYES : IDNO;
+    default:
+        return nAnswer;
+    }
 }
 
 std::string Win32Display::FilterText(const TDisplayFileRequest& request) {
