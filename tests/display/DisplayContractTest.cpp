@@ -465,6 +465,257 @@ private:
 };
 #endif
 
+#if defined(_WIN32)
+// The real API's display, with a person on another thread who finds the dialog that waits
+// among the process's windows and sends its controls what a mouse and keyboard would.
+class TWindows : public TDisplayUnderTest {
+public:
+    TWindows() : m_person([this] { Work(); }) {}
+    ~TWindows() override {
+        m_bDone = true;
+        m_person.join();
+    }
+    TDisplay* Display() override { return &m_display; }
+    bool Answered() const override { return true; }
+    void LeaveNextUnanswered() override { Then(Press(TPress::CloseBox)); }
+    std::vector<std::string> PaneTexts(HWND frame) override {
+        std::vector<std::string> texts;
+        HWND status = FindWindowExA(frame, nullptr, STATUSCLASSNAMEA, nullptr);
+        if (status == nullptr)
+            return texts;
+        const int parts = static_cast<int>(SendMessageA(status, SB_GETPARTS, 0, 0));
+        for (int i = 0; i < parts; ++i) {
+            std::string text(LOWORD(SendMessageA(status, SB_GETTEXTLENGTHA, i, 0)) + 1, '\0');
+            SendMessageA(status, SB_GETTEXTA, i, reinterpret_cast<LPARAM>(text.data()));
+            texts.push_back(text.c_str());
+        }
+        return texts;
+    }
+
+private:
+    static std::vector<HWND> Children(HWND dialog) {
+        std::vector<HWND> children;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
+             child = GetWindow(child, GW_HWNDNEXT))
+            children.push_back(child);
+        return children;
+    }
+    static HWND Descendant(HWND dialog, const std::string& className) {
+        return ChildWhere(dialog, [&](HWND w) { return ClassOf(w) == className; });
+    }
+    static void Click(HWND dialog, int nId) {
+        if (HWND button = GetDlgItem(dialog, nId))
+            PostMessageA(button, BM_CLICK, 0, 0);
+        else
+            PostMessageA(dialog, WM_COMMAND, nId, 0);
+    }
+    static void Key(HWND dialog, WPARAM key) {
+        HWND focus = nullptr;
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info))
+            focus = info.hwndFocus;
+        HWND target = focus != nullptr && IsChild(dialog, focus) ? focus : dialog;
+        PostMessageA(target, WM_KEYDOWN, key, 0);
+        PostMessageA(target, WM_KEYUP, key, 0xC0000000);
+    }
+    static void End(HWND dialog, TPress press, bool bYesNo) {
+        switch (press) {
+        case TPress::Ok:
+            return Click(dialog, IDOK);
+        case TPress::Cancel:
+            return Click(dialog, IDCANCEL);
+        case TPress::Yes:
+            return Click(dialog, IDYES);
+        case TPress::No:
+            return Click(dialog, IDNO);
+        case TPress::Enter:
+            return Key(dialog, VK_RETURN);
+        case TPress::Escape:
+            return Key(dialog, VK_ESCAPE);
+        case TPress::CloseBox:
+            PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return;
+        }
+        (void)bYesNo;
+    }
+    static std::string Texts(HWND dialog) {
+        std::string texts;
+        for (HWND child : Children(dialog))
+            if (ClassOf(child) == "Static" && !TextOf(child).empty())
+                texts += (texts.empty() ? "" : "\n") + TextOf(child);
+        return texts;
+    }
+    // The dialog that waits for the person: one of ours that takes input.
+    static HWND Waiting() {
+        return FindWindowOf(GetCurrentProcessId(),
+                            [](HWND w) { return ClassOf(w) == "#32770" && IsWindowEnabled(w); });
+    }
+    void Work() {
+        HWND last = nullptr;
+        while (!m_bDone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            HWND dialog = Waiting();
+            // A dialog acted on is left to go; one shown again (a form after its refusal) is
+            // taken as new once it has been away.
+            if (dialog == nullptr || dialog == last) {
+                if (dialog == nullptr)
+                    last = nullptr;
+                continue;
+            }
+            if (Act(dialog)) {
+                last = dialog;
+                m_nIdleLooks = 0;
+            } else if (++m_nIdleLooks == 300) {
+                // Ten seconds at a dialog no step is for: said, and closed, so that the test
+                // fails instead of waiting for ever.
+                Describe(dialog);
+                PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+                m_nIdleLooks = 0;
+            }
+        }
+    }
+    // What the person sees, for a step that never finds its dialog.
+    static void Describe(HWND dialog) {
+        std::fprintf(stderr, "waiting at %s '%s'; its controls:\n", ClassOf(dialog).c_str(),
+                     TextOf(dialog).c_str());
+        ChildWhere(dialog, [](HWND w) {
+            std::fprintf(stderr, "  %s id %d '%s' parent %s\n", ClassOf(w).c_str(), GetDlgCtrlID(w),
+                         TextOf(w).c_str(), ClassOf(GetParent(w)).c_str());
+            return false;
+        });
+    }
+    // Acts on the dialog; false while it is not ready.
+    bool Act(HWND dialog) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        HWND owner = GetWindow(dialog, GW_OWNER);
+        if (owner != nullptr && ClassOf(owner) == "#32770") {
+            // A refusal over a form or the file dialog: read, and taken with OK.
+            m_seen.refusals.push_back(Texts(dialog));
+            Click(dialog, IDOK);
+            return true;
+        }
+        if (m_steps.empty())
+            return false;
+        const TStep step = m_steps.front();
+        if (step.kind == TStep::CloseFrame) {
+            m_steps.pop_front();
+            // The frame is disabled under the box, and its close box with it: the close comes
+            // as a tool or the task list sends it.
+            if (owner != nullptr)
+                PostMessageA(owner, WM_CLOSE, 0, 0);
+            return false; // the box is still to be answered
+        }
+        HWND list = Descendant(dialog, "SysListView32");
+        if (list != nullptr) {
+            if (step.kind == TStep::Box) {
+                m_steps.pop_front();
+                End(dialog, step.press, false);
+                return true;
+            }
+            if (step.kind != TStep::File)
+                return false;
+            const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+            if (count == 0 && ++m_nListingLooks < 60)
+                return false;
+            m_nListingLooks = 0;
+            m_steps.pop_front();
+            if (m_seen.listed.empty())
+                for (int i = 0; i < count; ++i) {
+                    char name[MAX_PATH] = {};
+                    LVITEMA item{};
+                    item.iSubItem = 0;
+                    item.pszText = name;
+                    item.cchTextMax = MAX_PATH;
+                    SendMessageA(list, LVM_GETITEMTEXTA, i, reinterpret_cast<LPARAM>(&item));
+                    m_seen.listed.push_back(name);
+                }
+            if (step.name.empty()) {
+                Click(dialog, IDCANCEL);
+                return true;
+            }
+            // The name field: a combo box with its edit (cmb13), or an edit (edt1).
+            HWND field = GetDlgItem(dialog, 0x47c);
+            if (field == nullptr)
+                field = GetDlgItem(dialog, 0x480);
+            if (field == nullptr)
+                field = Descendant(dialog, "Edit");
+            SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.name.c_str()));
+            Click(dialog, IDOK);
+            return true;
+        }
+        const std::vector<HWND> children = Children(dialog);
+        const bool bForm = std::any_of(children.begin(), children.end(), [](HWND w) {
+            return ClassOf(w) == "Edit" || ClassOf(w) == "ComboBox" ||
+                   (ClassOf(w) == "Button" &&
+                    (GetWindowLongA(w, GWL_STYLE) & 0x0F) == BS_AUTOCHECKBOX);
+        });
+        if (bForm) {
+            if (step.kind == TStep::Box) {
+                m_steps.pop_front();
+                End(dialog, step.press, false);
+                return true;
+            }
+            if (step.kind != TStep::Form)
+                return false;
+            m_steps.pop_front();
+            std::map<std::string, std::string> shown;
+            std::string label;
+            for (HWND child : children) {
+                const std::string kind = ClassOf(child);
+                if (kind == "Static") {
+                    label = TextOf(child);
+                    continue;
+                }
+                std::string name = label;
+                if (kind == "Button") {
+                    if ((GetWindowLongA(child, GWL_STYLE) & 0x0F) != BS_AUTOCHECKBOX)
+                        continue;
+                    name = TextOf(child);
+                }
+                auto typed = step.values.find(name);
+                if (kind == "Edit") {
+                    shown[name] = TextOf(child);
+                    if (typed != step.values.end())
+                        SendMessageA(child, WM_SETTEXT, 0,
+                                     reinterpret_cast<LPARAM>(typed->second.c_str()));
+                } else if (kind == "ComboBox") {
+                    const LRESULT at = SendMessageA(child, CB_GETCURSEL, 0, 0);
+                    char text[256] = {};
+                    if (at >= 0)
+                        SendMessageA(child, CB_GETLBTEXT, at, reinterpret_cast<LPARAM>(text));
+                    shown[name] = text;
+                    if (typed != step.values.end())
+                        SendMessageA(child, CB_SETCURSEL,
+                                     SendMessageA(child, CB_FINDSTRINGEXACT, -1,
+                                                  reinterpret_cast<LPARAM>(typed->second.c_str())),
+                                     0);
+                } else if (kind == "Button") {
+                    shown[name] = SendMessageA(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? "y" : "n";
+                    if (typed != step.values.end())
+                        SendMessageA(child, BM_SETCHECK,
+                                     typed->second == "y" ? BST_CHECKED : BST_UNCHECKED, 0);
+                }
+            }
+            m_seen.forms.push_back(shown);
+            End(dialog, step.press, false);
+            return true;
+        }
+        if (step.kind != TStep::Box)
+            return false;
+        m_steps.pop_front();
+        End(dialog, step.press, GetDlgItem(dialog, IDYES) != nullptr);
+        return true;
+    }
+
+    Win32Display m_display;
+    std::atomic<bool> m_bDone{false};
+    int m_nListingLooks = 0;
+    int m_nIdleLooks = 0;
+    std::thread m_person;
+};
+#endif
+
 struct TImplementation {
     const char* name;
     std::function<std::unique_ptr<TDisplayUnderTest>()> make;
@@ -768,7 +1019,7 @@ protected:
 TEST_P(AnsweredFileDialog, ListsWhatTheFilterMatchesInAnyLetterCase) {
     if (!m_under->ListsFiles())
         GTEST_SKIP() << "this display takes a typed name and lists no files";
-    m_under->Then(Name("model"));
+    m_under->Then(Name("model.acf"));
     std::string path;
     EXPECT_TRUE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
     std::vector<std::string> listed = m_under->Seen().listed;
@@ -781,6 +1032,7 @@ TEST_P(AnsweredFileDialog, AddsTheDefaultExtensionToANameWithoutOne) {
     std::string path;
     EXPECT_TRUE(KvGetDisplay()->OpenFile(m_frame, m_request, path));
     EXPECT_TRUE(Same(path, m_scratch.Path() / "model.acf")) << path;
+    EXPECT_TRUE(m_under->Seen().refusals.empty()) << m_under->Seen().refusals.front();
 }
 
 TEST_P(AnsweredFileDialog, RefusesAMissingFileAndAsksAgain) {
@@ -857,6 +1109,9 @@ std::vector<TImplementation> Every() {
 #if defined(KV_HAVE_QT)
     all.push_back(Implementation<TDesktop>("Desktop"));
 #endif
+#if defined(_WIN32)
+    all.push_back(Implementation<TWindows>("Windows"));
+#endif
     return all;
 }
 
@@ -867,6 +1122,9 @@ std::vector<TImplementation> Answered() {
 #endif
 #if defined(KV_HAVE_QT)
         Implementation<TDesktop>("Desktop"),
+#endif
+#if defined(_WIN32)
+        Implementation<TWindows>("Windows"),
 #endif
     };
     return answered;
