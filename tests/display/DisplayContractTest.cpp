@@ -204,8 +204,8 @@ private:
             close(m_nTyping);
         m_nTyping = -1;
     }
-    // Ends the prompt as the press says; false when it has no word here.
-    void Answer(TPress press, bool bYesNo) {
+    // Ends the prompt as the press says.
+    void Answer(TPress press) {
         switch (press) {
         case TPress::Ok:
             return Type("o");
@@ -221,7 +221,6 @@ private:
         case TPress::CloseBox:
             return EndInput();
         }
-        (void)bYesNo;
     }
     void Read(const std::string& text) {
         m_screen += text;
@@ -246,7 +245,7 @@ private:
                 return EndInput();
             const TPress end = m_steps.front().press;
             m_steps.pop_front();
-            return Answer(end == TPress::Enter ? TPress::Ok : end, false);
+            return Answer(end == TPress::Enter ? TPress::Ok : end);
         }
         if (prompt.find("answer y or n") != std::string::npos ||
             prompt.find("answer o or c") != std::string::npos) {
@@ -256,7 +255,7 @@ private:
             m_steps.pop_front();
             if (step.kind == TStep::CloseFrame)
                 return EndInput();
-            return Answer(step.press, prompt.find("answer y or n") != std::string::npos);
+            return Answer(step.press);
         }
         if (prompt.rfind("File name ", 0) == 0) {
             if (m_steps.empty() || m_steps.front().kind != TStep::File)
@@ -519,7 +518,7 @@ private:
         PostMessageA(target, WM_KEYDOWN, key, 0);
         PostMessageA(target, WM_KEYUP, key, 0xC0000000);
     }
-    static void End(HWND dialog, TPress press, bool bYesNo) {
+    static void End(HWND dialog, TPress press) {
         switch (press) {
         case TPress::Ok:
             return Click(dialog, IDOK);
@@ -537,7 +536,6 @@ private:
             PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
             return;
         }
-        (void)bYesNo;
     }
     static std::string Texts(HWND dialog) {
         std::string texts;
@@ -610,7 +608,7 @@ private:
         if (list != nullptr) {
             if (step.kind == TStep::Box) {
                 m_steps.pop_front();
-                End(dialog, step.press, false);
+                End(dialog, step.press);
                 return true;
             }
             if (step.kind != TStep::File)
@@ -653,7 +651,7 @@ private:
         if (bForm) {
             if (step.kind == TStep::Box) {
                 m_steps.pop_front();
-                End(dialog, step.press, false);
+                End(dialog, step.press);
                 return true;
             }
             if (step.kind != TStep::Form)
@@ -698,13 +696,13 @@ private:
                 }
             }
             m_seen.forms.push_back(shown);
-            End(dialog, step.press, false);
+            End(dialog, step.press);
             return true;
         }
         if (step.kind != TStep::Box)
             return false;
         m_steps.pop_front();
-        End(dialog, step.press, GetDlgItem(dialog, IDYES) != nullptr);
+        End(dialog, step.press);
         return true;
     }
 
