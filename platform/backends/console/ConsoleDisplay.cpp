@@ -406,15 +406,19 @@ void ConsoleDisplay::About(HWND, const std::string& title, const std::string& te
 bool ConsoleDisplay::EditForm(HWND owner, TDisplayForm& form) {
     Print("\n---- " + form.title + " ----\n" + (form.note.empty() ? "" : form.note + "\n") +
           "(Enter keeps the value in brackets.)\n");
+    // The answers are the form's only once it is accepted: a cancel leaves it as it was.
+    TDisplayForm answers = form;
     for (;;) {
         bool bAccepted = false;
-        if (!AskForm(form, bAccepted))
+        if (!AskForm(answers, bAccepted))
             return false;
         if (!bAccepted)
             return false;
-        const std::string reason = form.validate ? form.validate(form) : std::string();
-        if (reason.empty())
+        const std::string reason = form.validate ? form.validate(answers) : std::string();
+        if (reason.empty()) {
+            form.fields = answers.fields;
             return true;
+        }
         Print(reason + " The form again, with what was typed:\n");
     }
     (void)owner;

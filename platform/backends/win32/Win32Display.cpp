@@ -484,7 +484,17 @@ LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wPa
 
 int Win32Display::ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                                  UINT uType) {
-    return ::MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+    const int nAnswer = ::MessageBoxA(owner, text.c_str(), caption.c_str(), uType);
+    // A box closed by Escape or its close box gives IDCANCEL even without a Cancel button; the
+    // seam's answer is then the button that does nothing: OK of an OK box, No of a Yes/No one.
+    switch (uType & MB_TYPEMASK) {
+    case MB_OK:
+        return IDOK;
+    case MB_YESNO:
+        return nAnswer == IDYES ? IDYES : IDNO;
+    default:
+        return nAnswer;
+    }
 }
 
 std::string Win32Display::FilterText(const TDisplayFileRequest& request) {
@@ -498,6 +508,32 @@ std::string Win32Display::FilterText(const TDisplayFileRequest& request) {
     filter += '\0';
     return filter;
 }
+
+namespace {
+
+// A missing file is refused here, once the dialog has put the extension on a name typed without
+// one: the common dialog's own OFN_FILEMUSTEXIST looks at the name as typed, before any
+// extension, and so refused "model" beside model.acf. The refusal is a box over the dialog,
+// which stays open for another name.
+UINT_PTR CALLBACK MustExistHook(HWND hChild, UINT message, WPARAM, LPARAM lParam) {
+    if (message != WM_NOTIFY)
+        return 0;
+    const auto* notify = reinterpret_cast<const OFNOTIFYA*>(lParam);
+    if (notify->hdr.code != CDN_FILEOK)
+        return 0;
+    const char* file = notify->lpOFN->lpstrFile;
+    const DWORD attributes = GetFileAttributesA(file);
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    HWND dialog = GetParent(hChild);
+    ::MessageBoxA(dialog, (std::string(file) + "\nThere is no such file. Choose another.").c_str(),
+                  notify->lpOFN->lpstrTitle != nullptr ? notify->lpOFN->lpstrTitle : "Open",
+                  MB_ICONEXCLAMATION | MB_OK);
+    SetWindowLongPtrA(hChild, DWLP_MSGRESULT, 1);
+    return 1;
+}
+
+} // namespace
 
 bool Win32Display::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
     const std::string filter = FilterText(request);
@@ -514,6 +550,10 @@ bool Win32Display::OpenFile(HWND owner, const TDisplayFileRequest& request, std:
     ofn.lpstrInitialDir = request.initialFolder.empty() ? nullptr : request.initialFolder.c_str();
     ofn.lpstrDefExt = request.defaultExtension.empty() ? nullptr : request.defaultExtension.c_str();
     ofn.Flags = request.dwFlags | OFN_EXPLORER | OFN_PATHMUSTEXIST;
+    if (request.dwFlags & OFN_FILEMUSTEXIST) {
+        ofn.Flags = (ofn.Flags & ~OFN_FILEMUSTEXIST) | OFN_ENABLEHOOK;
+        ofn.lpfnHook = MustExistHook;
+    }
     if (!GetOpenFileNameA(&ofn))
         return false;
     path = file.data();
