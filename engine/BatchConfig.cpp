@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return std::string();
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 // A number of digits only, or -1.
 long long Digits(const std::string& text) {
     if (text.empty() || text.size() > 12 ||
@@ -295,4 +288,11 @@ std::string TBatchConfig::Text() const {
     if (arguments.empty())
         text += " (nothing of these)";
     return text += '\n';
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos)
+        return std::string();
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }

@@ -56,3 +56,7 @@ bool ReadBatchConfig(TBatchConfig& config, std::string& why);
 // A duration of "90", "90s", "30m", "2h", "1d", or Slurm's "MM:SS", "HH:MM:SS", "D-HH[:MM[:SS]]",
 // in seconds; -1 when it is none of those or not positive.
 long long ParseDuration(const std::string& text);
+
+// The text without the blanks and line ends at either end: how a setting's name and value, and
+// what the Slurm commands print, are read.
+std::string Trimmed(const std::string& text);

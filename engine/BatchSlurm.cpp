@@ -19,13 +19,6 @@
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos)
-        return std::string();
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
-
 // Runs a command (no shell) and gives what it wrote to its standard output and error; its exit
 // status, or -1 when it could not run or was ended by a signal.
 int RunCommand(const std::vector<std::string>& argv, std::string& output, std::string& errors) {
