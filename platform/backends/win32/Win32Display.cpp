@@ -853,8 +853,15 @@ bool Win32Display::ParseKey(const std::string& name, TKey& key) {
 LRESULT CALLBACK Win32Display::KeyHook(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HC_ACTION && wParam == PM_REMOVE && s_pKeyDisplay != nullptr) {
         auto* msg = reinterpret_cast<MSG*>(lParam);
-        if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
-            s_pKeyDisplay->TranslateKey(*msg))
+        // The results window is modeless: the hook gives it a dialog's keys (Esc, Tab, its
+        // mnemonics), which no message loop of the thread knows of.
+        HWND hResults = s_pKeyDisplay->m_hResults;
+        if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && hResults != nullptr &&
+            (msg->hwnd == hResults || IsChild(hResults, msg->hwnd)) &&
+            IsDialogMessageA(hResults, msg))
+            msg->message = WM_NULL;
+        else if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
+                 s_pKeyDisplay->TranslateKey(*msg))
             msg->message = WM_NULL;
     }
     return CallNextHookEx(nullptr, nCode, wParam, lParam);

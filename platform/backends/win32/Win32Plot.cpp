@@ -188,6 +188,7 @@ void DrawCurve(HDC hdc, const TPlotCurve& curve, const TMapping& m) {
         if (bMarker) {
             char label[96];
             std::snprintf(label, sizeof label, "(%.4g, %.4g)", curve.x[i], curve.y[i]);
+            SetTextColor(hdc, kText);
             Text(hdc, label, RECT{x + radius + 4, y - 20, x + radius + 200, y - 4}, DT_LEFT);
         }
     }

@@ -40,7 +40,7 @@ TPlot PlotOf(const TDisplayResults& results);
 // A step of 1, 2 or 5 times a power of ten, near span / nTicks.
 double PlotTickStep(double span, int nTicks);
 // The ticks of [lo, hi] for as many as nTicks: the multiples of the step inside the range and
-// their labels, with the decimals the step needs ("0" for zero, never "-0.0").
+// their labels, all with the decimals the step needs (zero never as "-0.00").
 struct TPlotTicks {
     double step = 1.0;
     std::vector<double> values;
