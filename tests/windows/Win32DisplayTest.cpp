@@ -229,7 +229,7 @@ TEST(Win32Plot, ThePictureSavedIsTheDrawingOfEveryCurveOnWhite) {
     const std::string path = scratch.PathOf("motion.bmp");
     std::string reason;
     // Many rows, thinned for the pixels: every curve must still show.
-    ASSERT_TRUE(SavePlotBitmap(PlotOf(DynamicsResults(100000)), 640, 400, path, reason)) << reason;
+    ASSERT_TRUE(SavePlotPicture(PlotOf(DynamicsResults(100000)), 640, 400, path, reason)) << reason;
     const TBitmap bitmap = ReadBitmap(path);
     ASSERT_EQ(bitmap.cx, 640) << "no 24-bit BMP of the size asked for";
     ASSERT_EQ(bitmap.cy, 400);
@@ -247,9 +247,99 @@ TEST(Win32Plot, ThePictureSavedIsTheDrawingOfEveryCurveOnWhite) {
     for (int k = 0; k < 3; ++k)
         EXPECT_GT(nCurve[k], 500u) << "curve " << k << " is not drawn";
 
-    EXPECT_FALSE(SavePlotBitmap(PlotOf(DynamicsResults(10)), 64, 64,
-                                scratch.PathOf("no-such-folder\\motion.bmp"), reason));
+    EXPECT_FALSE(SavePlotPicture(PlotOf(DynamicsResults(10)), 64, 64,
+                                 scratch.PathOf("no-such-folder\\motion.bmp"), reason));
     EXPECT_FALSE(reason.empty());
+}
+
+uint32_t BigEndianAt(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// The CRC of PNG chunks, bit by bit.
+uint32_t SlowCrc(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes) {
+        crc ^= static_cast<unsigned char>(b);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+TEST(Win32Plot, ANameEndingInPngGivesAPngEveryReaderTakes) {
+    TScratchFolder scratch("kvplot");
+    const std::string path = scratch.PathOf("motion.PNG");
+    std::string reason;
+    ASSERT_TRUE(SavePlotPicture(PlotOf(DynamicsResults(2000)), 480, 300, path, reason)) << reason;
+    const std::string png = TScratchFolder::Bytes(path);
+    ASSERT_EQ(png.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0) << "no PNG signature";
+    // The chunks, each with a length and a CRC that hold; the image data in one stream.
+    std::string header, data;
+    bool bEnd = false;
+    for (size_t at = 8; at + 12 <= png.size() && !bEnd;) {
+        const uint32_t n = BigEndianAt(png, at);
+        ASSERT_LE(at + 12 + n, png.size());
+        const std::string typed = png.substr(at + 4, 4 + n);
+        EXPECT_EQ(BigEndianAt(png, at + 8 + n), SlowCrc(typed)) << typed.substr(0, 4);
+        if (typed.compare(0, 4, "IHDR") == 0)
+            header = typed.substr(4);
+        else if (typed.compare(0, 4, "IDAT") == 0)
+            data += typed.substr(4);
+        bEnd = typed.compare(0, 4, "IEND") == 0;
+        at += 12 + n;
+    }
+    EXPECT_TRUE(bEnd);
+    ASSERT_EQ(header.size(), 13u);
+    EXPECT_EQ(BigEndianAt(header, 0), 480u);
+    EXPECT_EQ(BigEndianAt(header, 4), 300u);
+    EXPECT_EQ(header.substr(8), std::string("\x08\x02\x00\x00\x00", 5)) << "8-bit RGB";
+    // A zlib stream of stored blocks, its checksum that of the rows.
+    ASSERT_GE(data.size(), 6u);
+    EXPECT_EQ(
+        (static_cast<unsigned char>(data[0]) * 256 + static_cast<unsigned char>(data[1])) % 31, 0);
+    std::string raw;
+    size_t at = 2;
+    for (bool bFinal = false; !bFinal;) {
+        ASSERT_LE(at + 5, data.size());
+        bFinal = data[at] & 1;
+        ASSERT_EQ(data[at] & 6, 0) << "not a stored block";
+        const size_t n = static_cast<unsigned char>(data[at + 1]) +
+                         256 * static_cast<unsigned char>(data[at + 2]);
+        const size_t nNot = static_cast<unsigned char>(data[at + 3]) +
+                            256 * static_cast<unsigned char>(data[at + 4]);
+        ASSERT_EQ(n ^ nNot, 0xFFFFu);
+        ASSERT_LE(at + 5 + n, data.size());
+        raw += data.substr(at + 5, n);
+        at += 5 + n;
+    }
+    uint32_t a = 1, b = 0;
+    for (char c : raw) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    ASSERT_EQ(at + 4, data.size());
+    EXPECT_EQ(BigEndianAt(data, at), (b << 16) | a);
+    // Each row a filter byte of none and its pixels: white mostly, and every curve's colour.
+    ASSERT_EQ(raw.size(), 300u * (1 + 480 * 3));
+    size_t nWhite = 0, nCurve[3] = {};
+    const unsigned char colours[3][3] = {{31, 119, 180}, {44, 160, 44}, {214, 39, 40}};
+    for (size_t row = 0; row < 300; ++row) {
+        ASSERT_EQ(raw[row * 1441], '\0');
+        for (size_t x = 0; x < 480; ++x) {
+            const auto* p =
+                reinterpret_cast<const unsigned char*>(raw.data() + row * 1441 + 1 + 3 * x);
+            nWhite += p[0] == 255 && p[1] == 255 && p[2] == 255;
+            for (int k = 0; k < 3; ++k)
+                nCurve[k] += std::memcmp(p, colours[k], 3) == 0;
+        }
+    }
+    EXPECT_GT(nWhite, 480u * 300 / 2);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_GT(nCurve[k], 100u) << "curve " << k;
 }
 
 TEST(Win32Manifest, KvsolveAsksForTheVersion6CommonControls) {

@@ -427,7 +427,7 @@ private:
     static constexpr int kPlotHeight = 420;
     static constexpr int kSaveCommand = kFirstControl + 1;
 
-    // Asks where, beside the results by default, and writes the plot as a BMP picture.
+    // Asks where, beside the results by default, and writes the plot as a PNG or BMP picture.
     void SavePicture() {
         std::string name = m_results.resultsPath;
         const size_t slash = name.find_last_of("\\/");
@@ -436,8 +436,9 @@ private:
         if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
             name.erase(dot);
         std::vector<char> file(MAX_PATH * 4, '\0');
-        (name + ".bmp").copy(file.data(), file.size() - 1);
-        static const char kFilter[] = "Bitmap Pictures (*.bmp)\0*.bmp\0All Files (*.*)\0*.*\0";
+        (name + ".png").copy(file.data(), file.size() - 1);
+        static const char kFilter[] =
+            "PNG Pictures (*.png)\0*.png\0Bitmap Pictures (*.bmp)\0*.bmp\0";
         OPENFILENAMEA ofn{};
         ofn.lStructSize = sizeof ofn;
         ofn.hwndOwner = m_hDialog;
@@ -447,12 +448,12 @@ private:
         ofn.nMaxFile = static_cast<DWORD>(file.size());
         ofn.lpstrTitle = "Save Picture";
         ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
-        ofn.lpstrDefExt = "bmp";
+        ofn.lpstrDefExt = "png";
         ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
         if (!GetSaveFileNameA(&ofn))
             return;
         std::string reason;
-        if (!SavePlotBitmap(m_plot, kPlotWidth, kPlotHeight, file.data(), reason))
+        if (!SavePlotPicture(m_plot, kPlotWidth, kPlotHeight, file.data(), reason))
             ::MessageBoxA(m_hDialog,
                           ("The picture could not be saved to " + std::string(file.data()) + ": " +
                            reason + ".")

@@ -3,8 +3,10 @@
 #include "platform/win32/Win32.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
@@ -405,12 +407,15 @@ void DrawPlot(HDC hdc, const RECT& area, const TPlot& plot) {
     DeleteObject(frame);
 }
 
-bool SavePlotBitmap(const TPlot& plot, int cx, int cy, const std::string& path,
-                    std::string& reason) {
+namespace {
+
+// The plot drawn at the size given, as a BMP file keeps its pixels: rows bottom-up, each
+// blue, green, red and padded to 4 bytes.
+bool RenderPlot(const TPlot& plot, int cx, int cy, std::string& pixels) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = cx;
-    info.bmiHeader.biHeight = cy; // bottom-up, as a BMP file keeps its rows
+    info.bmiHeader.biHeight = cy;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
@@ -421,27 +426,127 @@ bool SavePlotBitmap(const TPlot& plot, int cx, int cy, const std::string& path,
     ReleaseDC(nullptr, screen);
     if (bitmap == nullptr || pBits == nullptr) {
         DeleteDC(memory);
-        reason = "no picture of that size could be made";
         return false;
     }
     HGDIOBJ old = SelectObject(memory, bitmap);
     DrawPlot(memory, RECT{0, 0, cx, cy}, plot);
     GdiFlush();
-    const DWORD stride = (static_cast<DWORD>(cx) * 3 + 3) & ~3u;
-    const DWORD nImage = stride * static_cast<DWORD>(cy);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42; // "BM"
-    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
-    file.bfSize = file.bfOffBits + nImage;
-    info.bmiHeader.biSizeImage = nImage;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(&file), sizeof file);
-    out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
-    out.write(static_cast<const char*>(pBits), static_cast<std::streamsize>(nImage));
-    out.close();
+    const size_t stride = (static_cast<size_t>(cx) * 3 + 3) & ~size_t{3};
+    pixels.assign(static_cast<const char*>(pBits), stride * static_cast<size_t>(cy));
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
+    return true;
+}
+
+std::string BitmapFile(const std::string& pixels, int cx, int cy) {
+    BITMAPFILEHEADER file{};
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = cx;
+    info.biHeight = cy; // bottom-up
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    info.biSizeImage = static_cast<DWORD>(pixels.size());
+    file.bfType = 0x4D42; // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + info.biSizeImage;
+    std::string bytes(reinterpret_cast<const char*>(&file), sizeof file);
+    bytes.append(reinterpret_cast<const char*>(&info), sizeof info);
+    return bytes + pixels;
+}
+
+void BigEndian(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+uint32_t Crc32(const std::string& bytes) {
+    static uint32_t s_table[256];
+    static bool s_bTable = false;
+    if (!s_bTable) {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            s_table[n] = c;
+        }
+        s_bTable = true;
+    }
+    uint32_t crc = 0xFFFFFFFFu;
+    for (char b : bytes)
+        crc = s_table[(crc ^ static_cast<unsigned char>(b)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PngChunk(std::string& out, const char* type, const std::string& data) {
+    BigEndian(out, static_cast<uint32_t>(data.size()));
+    const std::string typed = type + data;
+    out += typed;
+    BigEndian(out, Crc32(typed));
+}
+
+// A PNG of the pixels (as RenderPlot gives them): 8-bit RGB, its image data a zlib stream of
+// stored blocks, which every reader takes and which needs no compressor.
+std::string PngFile(const std::string& pixels, int cx, int cy) {
+    const size_t stride = (static_cast<size_t>(cx) * 3 + 3) & ~size_t{3};
+    std::string raw;
+    raw.reserve((static_cast<size_t>(cx) * 3 + 1) * static_cast<size_t>(cy));
+    for (int y = 0; y < cy; ++y) {
+        raw += '\0'; // no filter
+        const char* row = pixels.data() + stride * static_cast<size_t>(cy - 1 - y);
+        for (int x = 0; x < cx; ++x) {
+            raw += row[3 * x + 2];
+            raw += row[3 * x + 1];
+            raw += row[3 * x];
+        }
+    }
+    std::string zlib = "\x78\x01";
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        zlib += static_cast<char>(at + n >= raw.size() ? 1 : 0);
+        for (uint32_t v : {static_cast<uint32_t>(n), static_cast<uint32_t>(~n & 0xFFFF)}) {
+            zlib += static_cast<char>(v & 0xFF);
+            zlib += static_cast<char>((v >> 8) & 0xFF);
+        }
+        zlib.append(raw, at, n);
+    }
+    uint32_t a = 1, b = 0;
+    for (char c : raw) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    BigEndian(zlib, (b << 16) | a);
+
+    std::string header;
+    BigEndian(header, static_cast<uint32_t>(cx));
+    BigEndian(header, static_cast<uint32_t>(cy));
+    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, filters, no interlace
+    std::string png = "\x89PNG\r\n\x1a\n";
+    PngChunk(png, "IHDR", header);
+    PngChunk(png, "IDAT", zlib);
+    PngChunk(png, "IEND", std::string());
+    return png;
+}
+
+} // namespace
+
+bool SavePlotPicture(const TPlot& plot, int cx, int cy, const std::string& path,
+                     std::string& reason) {
+    std::string pixels;
+    if (cx <= 0 || cy <= 0 || !RenderPlot(plot, cx, cy, pixels)) {
+        reason = "no picture of that size could be made";
+        return false;
+    }
+    std::string extension = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string bytes =
+        extension == ".png" ? PngFile(pixels, cx, cy) : BitmapFile(pixels, cx, cy);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
     if (!out) {
         reason = "the file could not be written";
         return false;

@@ -50,9 +50,10 @@ TPlotTicks PlotTicks(double lo, double hi, int nTicks);
 
 // Draws the plot into the rectangle of the device context: white ground, axes, curves, legend.
 void DrawPlot(HDC hdc, const RECT& area, const TPlot& plot);
-// Writes the plot, drawn at the size given, to a 24-bit BMP file. False with the reason.
-bool SavePlotBitmap(const TPlot& plot, int cx, int cy, const std::string& path,
-                    std::string& reason);
+// Writes the plot, drawn at the size given, to a picture file: a PNG where the name ends in
+// ".png", else a 24-bit BMP. False with the reason.
+bool SavePlotPicture(const TPlot& plot, int cx, int cy, const std::string& path,
+                     std::string& reason);
 
 // The window class of a plot control: a child window that draws the TPlot its creation
 // parameter points to (which must outlive it), double-buffered.
