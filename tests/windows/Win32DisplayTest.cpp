@@ -191,6 +191,15 @@ TEST(Win32Plot, AStaticsRunShowsItsSpringAndNothingElseHasNoPlot) {
     EXPECT_EQ(plot.curves[2].style, TPlotCurve::Marker);
     EXPECT_EQ(plot.xAxis.title, "displacement");
     EXPECT_TRUE(PlotOf(TDisplayResults{}).Empty());
+
+    // A run of both: its motion first, its spring beside it.
+    TDisplayResults both = DynamicsResults(11);
+    both.spring = statics.spring;
+    EXPECT_EQ(PlotOf(both).xAxis.title, "time");
+    EXPECT_EQ(MotionPlotOf(both).curves.size(), 3u);
+    EXPECT_EQ(SpringPlotOf(both).curves.size(), 3u);
+    EXPECT_EQ(SpringPlotOf(both).xAxis.title, "displacement");
+    EXPECT_TRUE(MotionPlotOf(statics).Empty());
 }
 
 struct TBitmap {

@@ -382,7 +382,7 @@ public:
     TResultsDialog(const TDisplayResults& results, HWND* pSlot, COLORREF background, COLORREF text,
                    bool bColours)
         : TDialog(background, text, bColours), m_results(results), m_plot(PlotOf(results)),
-          m_pSlot(pSlot) {}
+          m_spring(SpringPlotOf(results)), m_pSlot(pSlot) {}
 
 protected:
     void OnInit() override {
@@ -390,25 +390,37 @@ protected:
         int y = 12;
         if (!m_plot.Empty()) {
             RegisterPlotWindowClass();
-            CreateWindowExA(WS_EX_CLIENTEDGE, kPlotWindowClass, "", WS_CHILD | WS_VISIBLE, 12, y,
-                            kPlotWidth, kPlotHeight, m_hDialog,
-                            reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstControl)),
-                            GetModuleHandleA(nullptr), &m_plot);
+            m_pShown = &m_plot;
+            m_hPlot = CreateWindowExA(WS_EX_CLIENTEDGE, kPlotWindowClass, "", WS_CHILD | WS_VISIBLE,
+                                      12, y, kPlotWidth, kPlotHeight, m_hDialog,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstControl)),
+                                      GetModuleHandleA(nullptr), &m_plot);
             y += kPlotHeight + 10;
         }
         const int cx = m_plot.Empty() ? 456 : kPlotWidth;
-        Add("STATIC", m_results.summary, 0, 12, y, cx, m_plot.Empty() ? 96 : 56, -1);
-        y += m_plot.Empty() ? 100 : 60;
+        Add("STATIC", m_results.summary, 0, 12, y, cx, m_plot.Empty() ? 96 : 64, -1);
+        y += m_plot.Empty() ? 100 : 68;
         Add("STATIC", "Results: " + m_results.resultsPath, 0, 12, y, cx, 36, -1);
         y += 44;
         Add("BUTTON", "Close", WS_TABSTOP | BS_DEFPUSHBUTTON, 12 + cx - 80, y, 80, 26, IDCANCEL);
         if (!m_plot.Empty())
             Add("BUTTON", "&Save Picture...", WS_TABSTOP, 12 + cx - 220, y, 130, 26, kSaveCommand);
+        // A run of both analyses: its motion first, its spring a click away.
+        if (!m_plot.Empty() && !m_spring.Empty() && m_plot.xAxis.title != m_spring.xAxis.title)
+            Add("BUTTON", "S&pring", WS_TABSTOP, 12, y, 100, 26, kSwitchCommand);
         Size(cx + 24, y + 38);
     }
     bool OnCommand(int nId) override {
         if (nId == kSaveCommand) {
             SavePicture();
+            return true;
+        }
+        if (nId == kSwitchCommand) {
+            const bool bSpring = m_pShown == &m_plot;
+            m_pShown = bSpring ? &m_spring : &m_plot;
+            SetWindowLongPtrA(m_hPlot, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_pShown));
+            InvalidateRect(m_hPlot, nullptr, FALSE);
+            SetDlgItemTextA(m_hDialog, kSwitchCommand, bSpring ? "&Motion" : "S&pring");
             return true;
         }
         if (nId != IDCANCEL && nId != IDOK)
@@ -426,6 +438,7 @@ private:
     static constexpr int kPlotWidth = 760;
     static constexpr int kPlotHeight = 420;
     static constexpr int kSaveCommand = kFirstControl + 1;
+    static constexpr int kSwitchCommand = kFirstControl + 2;
 
     // Asks where, beside the results by default, and writes the plot as a PNG or BMP picture.
     void SavePicture() {
@@ -453,7 +466,7 @@ private:
         if (!GetSaveFileNameA(&ofn))
             return;
         std::string reason;
-        if (!SavePlotPicture(m_plot, kPlotWidth, kPlotHeight, file.data(), reason))
+        if (!SavePlotPicture(*m_pShown, kPlotWidth, kPlotHeight, file.data(), reason))
             ::MessageBoxA(m_hDialog,
                           ("The picture could not be saved to " + std::string(file.data()) + ": " +
                            reason + ".")
@@ -462,7 +475,10 @@ private:
     }
 
     TDisplayResults m_results;
-    TPlot m_plot;
+    TPlot m_plot;   // the motion, else the spring
+    TPlot m_spring; // shown instead of the motion at a click
+    const TPlot* m_pShown = &m_plot;
+    HWND m_hPlot = nullptr;
     HWND* m_pSlot;
 };
 

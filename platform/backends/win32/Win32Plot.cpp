@@ -265,6 +265,11 @@ TPlotTicks PlotTicks(double lo, double hi, int nTicks) {
 }
 
 TPlot PlotOf(const TDisplayResults& results) {
+    TPlot motion = MotionPlotOf(results);
+    return motion.Empty() ? SpringPlotOf(results) : motion;
+}
+
+TPlot MotionPlotOf(const TDisplayResults& results) {
     TPlot plot;
     if (!results.series.empty()) {
         plot.xAxis.title = AxisTitle(results.xLabel, results.xUnit);
@@ -281,8 +286,12 @@ TPlot PlotOf(const TDisplayResults& results) {
         }
         // Time keeps the run's span.
         FitRange(plot.xAxis, xs, true);
-        return plot;
     }
+    return plot;
+}
+
+TPlot SpringPlotOf(const TDisplayResults& results) {
+    TPlot plot;
     const TDisplaySpring& spring = results.spring;
     if (spring.equilibriumX.empty() && spring.curveX.empty())
         return plot;

@@ -36,6 +36,9 @@ struct TPlot {
 // draw. The ranges are the data's: the abscissa as the rows span it, each quantity with a
 // margin and ends rounded outwards to a tick.
 TPlot PlotOf(const TDisplayResults& results);
+// The curves of the run against time, and the spring with its equilibrium: either may be empty.
+TPlot MotionPlotOf(const TDisplayResults& results);
+TPlot SpringPlotOf(const TDisplayResults& results);
 
 // A step of 1, 2 or 5 times a power of ten, near span / nTicks.
 double PlotTickStep(double span, int nTicks);
