@@ -164,13 +164,22 @@ void UpwardTitle(HDC hdc, HFONT hUpward, const std::string& title, int x, int yC
 
 void DrawCurve(HDC hdc, const TPlotCurve& curve, const TMapping& m) {
     if (curve.style == TPlotCurve::Line) {
-        HPEN pen = CreatePen(PS_SOLID, 2, curve.colour);
+        // Two pixels thick: the line drawn again one pixel down and one to the right, so that
+        // steep parts are as thick as flat ones. (A pen of width 2 takes a hundred times as long
+        // under Wine, which draws each wide segment as a polygon.)
+        HPEN pen = CreatePen(PS_SOLID, 1, curve.colour);
         HGDIOBJ old = SelectObject(hdc, pen);
-        for (const std::vector<POINT>& line : ThinnedLines(curve, m))
-            if (line.size() >= 2)
-                Polyline(hdc, line.data(), static_cast<int>(line.size()));
-            else if (line.size() == 1)
-                SetPixel(hdc, line[0].x, line[0].y, curve.colour);
+        for (std::vector<POINT>& line : ThinnedLines(curve, m))
+            for (const POINT shift : {POINT{0, 0}, POINT{0, 1}, POINT{1, -1}}) {
+                for (POINT& p : line) {
+                    p.x += shift.x;
+                    p.y += shift.y;
+                }
+                if (line.size() >= 2)
+                    Polyline(hdc, line.data(), static_cast<int>(line.size()));
+                else if (line.size() == 1)
+                    SetPixel(hdc, line[0].x, line[0].y, curve.colour);
+            }
         SelectObject(hdc, old);
         DeleteObject(pen);
         return;
