@@ -88,7 +88,7 @@ TEST(Win32DisplayKeys, TheTablesNamesAreTheirVirtualKeys) {
         EXPECT_EQ(key.vk, c.vk) << c.name;
         EXPECT_EQ(key.modifiers, c.modifiers) << c.name;
     }
-    for (const char* name : {"", "Ctrl+", "Hyper+O", "F0", "F25", "o", "Ctrl+oo"}) {
+    for (const char* name : {"", "Ctrl+", "Hyper+O", "F0", "F25", "F99999999999", "o", "Ctrl+oo"}) {
         Win32Display::TKey key{};
         EXPECT_FALSE(Win32Display::ParseKey(name, key)) << name;
     }

@@ -845,7 +845,7 @@ bool Win32Display::ParseKey(const std::string& name, TKey& key) {
         key.vk = static_cast<WORD>(rest[0]);
         return true;
     }
-    if (rest.size() >= 2 && rest[0] == 'F' &&
+    if (rest.size() >= 2 && rest.size() <= 3 && rest[0] == 'F' &&
         rest.find_first_not_of("0123456789", 1) == std::string::npos) {
         const int n = std::stoi(rest.substr(1));
         if (n >= 1 && n <= 24) {
