@@ -177,6 +177,18 @@ TEST_F(ProgressOnWindows, TheBarFollowsTheRun) {
     EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
 }
 
+TEST_F(ProgressOnWindows, EscEarlyInARunCancelsAtOnce) {
+    HWND progress = StartRun();
+    ASSERT_NE(progress, nullptr);
+    PostMessageA(progress, WM_KEYDOWN, VK_ESCAPE, 1);
+    HWND box = WaitForDialog(m_process.dwProcessId, "Kinovo Solver", 10, "OK");
+    ASSERT_NE(box, nullptr) << "Esc did not cancel; " << Windows();
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+    EXPECT_TRUE(Click(box, "OK"));
+    PostMessageA(m_frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
+}
+
 TEST_F(ProgressOnWindows, CancelEarlyInARunCancelsAtOnce) {
     HWND progress = StartRun();
     ASSERT_NE(progress, nullptr);

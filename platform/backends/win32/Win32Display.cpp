@@ -870,15 +870,17 @@ bool Win32Display::ParseKey(const std::string& name, TKey& key) {
 LRESULT CALLBACK Win32Display::KeyHook(int nCode, WPARAM wParam, LPARAM lParam) {
     if (nCode == HC_ACTION && wParam == PM_REMOVE && s_pKeyDisplay != nullptr) {
         auto* msg = reinterpret_cast<MSG*>(lParam);
-        // The results window is modeless: the hook gives it a dialog's keys (Esc, Tab, its
-        // mnemonics), which no message loop of the thread knows of.
-        HWND hResults = s_pKeyDisplay->m_hResults;
-        if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && hResults != nullptr &&
-            (msg->hwnd == hResults || IsChild(hResults, msg->hwnd)) &&
-            IsDialogMessageA(hResults, msg))
-            msg->message = WM_NULL;
-        else if ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
-                 s_pKeyDisplay->TranslateKey(*msg))
+        // The progress and results windows are modeless: the hook gives them a dialog's keys
+        // (Esc, Tab, their mnemonics), which no message loop of the thread knows of.
+        const auto* progress = static_cast<const TProgressDialog*>(s_pKeyDisplay->m_pProgress);
+        bool bTaken = false;
+        for (HWND hDialog :
+             {s_pKeyDisplay->m_hResults, progress != nullptr ? progress->Window() : nullptr})
+            if (!bTaken && msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST &&
+                hDialog != nullptr && (msg->hwnd == hDialog || IsChild(hDialog, msg->hwnd)))
+                bTaken = IsDialogMessageA(hDialog, msg) != FALSE;
+        if (bTaken || ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
+                       s_pKeyDisplay->TranslateKey(*msg)))
             msg->message = WM_NULL;
     }
     return CallNextHookEx(nullptr, nCode, wParam, lParam);
