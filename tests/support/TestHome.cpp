@@ -45,6 +45,9 @@ public:
         const fs::path temp = Make("temp");
         SetVariable("TMP", temp);
         SetVariable("TEMP", temp);
+        // The programs it starts keep their settings here, not in the user's own.
+        SetVariable("APPDATA", Make("appdata"));
+        SetVariable("LOCALAPPDATA", Make("localappdata"));
 #else
         SetVariable("HOME", Make("home"));
         SetVariable("XDG_CONFIG_HOME", Make("config"));

@@ -4,6 +4,7 @@
 #include "tests/support/ScratchFolder.h"
 #include "tests/windows/WindowFinder.h"
 
+#include <commctrl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -148,6 +149,40 @@ TEST_F(ProgressOnWindows, CancelLateInARunAsksFirstWithNoAsTheDefault) {
     EXPECT_TRUE(Click(question, "&Yes"));
     HWND box = WaitForDialog(m_process.dwProcessId, "Kinovo Solver", 10, "OK");
     ASSERT_NE(box, nullptr);
+    EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
+    EXPECT_TRUE(Click(box, "OK"));
+    PostMessageA(m_frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
+}
+
+TEST_F(ProgressOnWindows, TheBarFollowsTheRun) {
+    HWND progress = StartRun();
+    ASSERT_NE(progress, nullptr);
+    HWND bar = ChildWhere(progress, [](HWND c) { return ClassOf(c) == "msctls_progress32"; });
+    ASSERT_NE(bar, nullptr) << "no progress bar";
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 1000);
+    LRESULT nFirst = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (nFirst = SendMessageA(bar, PBM_GETPOS, 0, 0)) > 0; }, 20));
+    EXPECT_TRUE(WaitUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) > nFirst; }, 20));
+    EXPECT_LT(SendMessageA(bar, PBM_GETPOS, 0, 0), 1000) << "done before the run ended";
+    EXPECT_TRUE(Click(progress, "Cancel"));
+    // Late in the run, the cancel is asked about first.
+    if (HWND question = WaitForDialog(m_process.dwProcessId, "Cancel the Run", 2)) {
+        EXPECT_TRUE(Click(question, "&Yes"));
+    }
+    HWND box = WaitForDialog(m_process.dwProcessId, "Kinovo Solver", 10, "OK");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(Click(box, "OK"));
+    PostMessageA(m_frame, WM_CLOSE, 0, 0);
+    EXPECT_EQ(WaitExit(), kRunNotFinished) << Windows() << Log();
+}
+
+TEST_F(ProgressOnWindows, EscEarlyInARunCancelsAtOnce) {
+    HWND progress = StartRun();
+    ASSERT_NE(progress, nullptr);
+    PostMessageA(progress, WM_KEYDOWN, VK_ESCAPE, 1);
+    HWND box = WaitForDialog(m_process.dwProcessId, "Kinovo Solver", 10, "OK");
+    ASSERT_NE(box, nullptr) << "Esc did not cancel; " << Windows();
     EXPECT_NE(Log().find("dynamics-full.acf cancelled at time "), std::string::npos) << Log();
     EXPECT_TRUE(Click(box, "OK"));
     PostMessageA(m_frame, WM_CLOSE, 0, 0);

@@ -47,11 +47,6 @@ HWND WaitForDialog(DWORD dwProcess, const std::string& title) {
                          [&](HWND w) { return ClassOf(w) == "#32770" && TextOf(w) == title; });
 }
 
-// The child control whose text is the one given, or null.
-HWND ChildWithText(HWND parent, const std::string& text) {
-    return ChildWhere(parent, [&](HWND child) { return TextOf(child) == text; });
-}
-
 // A click, as the mouse would give it: the dialog hears of it once the program gets to it.
 void Click(HWND button) {
     PostMessageA(button, BM_CLICK, 0, 0);
@@ -64,6 +59,11 @@ std::string PlainText(HWND window) {
         if (c != '&')
             text += c;
     return text;
+}
+
+// The child control whose text is the one given (its mnemonic marker aside), or null.
+HWND ChildWithText(HWND parent, const std::string& text) {
+    return ChildWhere(parent, [&](HWND child) { return PlainText(child) == text; });
 }
 
 struct TButtonSearch {

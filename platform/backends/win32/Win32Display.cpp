@@ -1,13 +1,23 @@
 #include "platform/backends/win32/Win32Display.h"
 
+#include "platform/backends/win32/Win32Plot.h"
 #include "platform/win32/Win32.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <memory>
 
 namespace {
 
 constexpr int kFirstControl = 1000;
+// The commands of the recent files' menu: one per file, and the one that clears the list. They
+// lie below the program's own commands and the framework's.
+constexpr UINT kFirstRecentCommand = 0x7F00;
+constexpr UINT kClearRecentCommand = kFirstRecentCommand + 0x10;
+constexpr char kRecentSection[] = "Recent File List";
 constexpr UINT_PTR kSplashTimer = 1;
 constexpr UINT kSplashMilliseconds = 2500;
 
@@ -151,6 +161,11 @@ protected:
     void OnInit() override {
         const int nRows = static_cast<int>(m_form.fields.size());
         const int yTop = m_form.note.empty() ? 12 : 60;
+        // Alt and a label's letter goes to its field, as in any dialog.
+        std::vector<std::string> labels;
+        for (const TDisplayFormField& field : m_form.fields)
+            labels.push_back(field.label);
+        labels = Win32Display::WithMnemonics(labels);
         if (!m_form.note.empty())
             Add("STATIC", m_form.note, 0, 12, 12, 378, 40, -1);
         for (int i = 0; i < nRows; ++i) {
@@ -159,11 +174,11 @@ protected:
             const int id = kFirstControl + i;
             switch (field.kind) {
             case TDisplayFormField::Text:
-                Add("STATIC", field.label, 0, 12, y + 3, 170, 20, -1);
+                Add("STATIC", labels[i], 0, 12, y + 3, 170, 20, -1);
                 Add("EDIT", field.value, WS_TABSTOP | ES_AUTOHSCROLL, 190, y, 200, 22, id);
                 break;
             case TDisplayFormField::Choice: {
-                Add("STATIC", field.label, 0, 12, y + 3, 170, 20, -1);
+                Add("STATIC", labels[i], 0, 12, y + 3, 170, 20, -1);
                 HWND combo = Add("COMBOBOX", "", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 190, y,
                                  200, 200, id);
                 for (const std::string& choice : field.choices)
@@ -173,7 +188,7 @@ protected:
             }
             case TDisplayFormField::Check: {
                 HWND check =
-                    Add("BUTTON", field.label, WS_TABSTOP | BS_AUTOCHECKBOX, 12, y, 378, 22, id);
+                    Add("BUTTON", labels[i], WS_TABSTOP | BS_AUTOCHECKBOX, 12, y, 378, 22, id);
                 SendMessageA(check, BM_SETCHECK, field.bChecked ? BST_CHECKED : BST_UNCHECKED, 0);
                 break;
             }
@@ -302,7 +317,14 @@ public:
         : TDialog(background, text, bColours) {}
     HWND Window() const { return m_hDialog; }
     bool Cancelled() const { return m_bCancelled; }
-    // The progress text, with the note below it once there is one.
+    // The progress text, with the note below it once there is one, and the bar at the fraction
+    // of the run done (0 to 1).
+    void Show(const std::string& text, double fraction) {
+        const double done = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+        SendDlgItemMessageA(m_hDialog, kFirstControl + 1, PBM_SETPOS,
+                            static_cast<WPARAM>(std::lround(done * kProgressSteps)), 0);
+        Show(text);
+    }
     void Show(const std::string& text) {
         m_text = text;
         SetDlgItemTextA(m_hDialog, kFirstControl,
@@ -317,8 +339,10 @@ protected:
     void OnInit() override {
         m_dwStarted = GetTickCount();
         Add("STATIC", "", 0, 12, 12, 396, 40, kFirstControl);
-        Add("BUTTON", "Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 328, 60, 80, 26, IDCANCEL);
-        Size(420, 98);
+        HWND bar = Add(PROGRESS_CLASSA, "", 0, 12, 58, 396, 18, kFirstControl + 1);
+        SendMessageA(bar, PBM_SETRANGE32, 0, kProgressSteps);
+        Add("BUTTON", "Cancel", WS_TABSTOP | BS_DEFPUSHBUTTON, 328, 88, 80, 26, IDCANCEL);
+        Size(420, 126);
     }
     // Cancel (or Esc, or Alt+F4) cancels at once early in a run; later it asks first, with No
     // as the default, while the run waits for the answer.
@@ -342,6 +366,7 @@ protected:
     }
 
 private:
+    static constexpr int kProgressSteps = 1000;
     bool m_bCancelled = false;
     bool m_bAsking = false;
     DWORD m_dwStarted = 0;
@@ -349,40 +374,140 @@ private:
     std::string m_note;
 };
 
-// The summary of a run's results and where they are, beside the frame.
+// A run's results beside the frame: the plot of its curves (or of its spring), the summary,
+// where the results went, and Save Picture. The display keeps one at a time: its slot is
+// cleared when the window goes.
 class TResultsDialog : public TDialog {
 public:
-    TResultsDialog(const TDisplayResults& results, COLORREF background, COLORREF text,
+    TResultsDialog(const TDisplayResults& results, HWND* pSlot, COLORREF background, COLORREF text,
                    bool bColours)
-        : TDialog(background, text, bColours), m_results(results) {}
+        : TDialog(background, text, bColours), m_results(results), m_plot(PlotOf(results)),
+          m_spring(SpringPlotOf(results)), m_pSlot(pSlot) {}
 
 protected:
     void OnInit() override {
-        Add("STATIC", m_results.summary, 0, 12, 12, 456, 96, -1);
-        Add("STATIC", "Results: " + m_results.resultsPath, 0, 12, 112, 456, 36, -1);
-        Add("BUTTON", "Close", WS_TABSTOP | BS_DEFPUSHBUTTON, 388, 156, 80, 26, IDCANCEL);
-        Size(480, 194);
+        *m_pSlot = m_hDialog;
+        int y = 12;
+        if (!m_plot.Empty()) {
+            RegisterPlotWindowClass();
+            m_pShown = &m_plot;
+            m_hPlot = CreateWindowExA(WS_EX_CLIENTEDGE, kPlotWindowClass, "", WS_CHILD | WS_VISIBLE,
+                                      12, y, kPlotWidth, kPlotHeight, m_hDialog,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kFirstControl)),
+                                      GetModuleHandleA(nullptr), &m_plot);
+            y += kPlotHeight + 10;
+        }
+        const int cx = m_plot.Empty() ? 456 : kPlotWidth;
+        Add("STATIC", m_results.summary, 0, 12, y, cx, m_plot.Empty() ? 96 : 64, -1);
+        y += m_plot.Empty() ? 100 : 68;
+        Add("STATIC", "Results: " + m_results.resultsPath, 0, 12, y, cx, 36, -1);
+        y += 44;
+        Add("BUTTON", "Close", WS_TABSTOP | BS_DEFPUSHBUTTON, 12 + cx - 80, y, 80, 26, IDCANCEL);
+        if (!m_plot.Empty())
+            Add("BUTTON", "&Save Picture...", WS_TABSTOP, 12 + cx - 220, y, 130, 26, kSaveCommand);
+        // A run of both analyses: its motion first, its spring a click away.
+        if (!m_plot.Empty() && !m_spring.Empty() && m_plot.xAxis.title != m_spring.xAxis.title)
+            Add("BUTTON", "S&pring", WS_TABSTOP, 12, y, 100, 26, kSwitchCommand);
+        Size(cx + 24, y + 38);
     }
     bool OnCommand(int nId) override {
+        if (nId == kSaveCommand) {
+            SavePicture();
+            return true;
+        }
+        if (nId == kSwitchCommand) {
+            const bool bSpring = m_pShown == &m_plot;
+            m_pShown = bSpring ? &m_spring : &m_plot;
+            SetWindowLongPtrA(m_hPlot, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_pShown));
+            InvalidateRect(m_hPlot, nullptr, FALSE);
+            SetDlgItemTextA(m_hDialog, kSwitchCommand, bSpring ? "&Motion" : "S&pring");
+            return true;
+        }
         if (nId != IDCANCEL && nId != IDOK)
             return false;
         DestroyWindow(m_hDialog);
         return true;
     }
-    void OnDestroyed() override { delete this; }
+    void OnDestroyed() override {
+        if (*m_pSlot == m_hDialog)
+            *m_pSlot = nullptr;
+        delete this;
+    }
 
 private:
+    static constexpr int kPlotWidth = 760;
+    static constexpr int kPlotHeight = 420;
+    static constexpr int kSaveCommand = kFirstControl + 1;
+    static constexpr int kSwitchCommand = kFirstControl + 2;
+
+    // Asks where, beside the results by default, and writes the plot as a PNG or BMP picture.
+    void SavePicture() {
+        std::string name = m_results.resultsPath;
+        const size_t slash = name.find_last_of("\\/");
+        const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash);
+        name = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0)
+            name.erase(dot);
+        std::vector<char> file(MAX_PATH * 4, '\0');
+        (name + ".png").copy(file.data(), file.size() - 1);
+        static const char kFilter[] =
+            "PNG Pictures (*.png)\0*.png\0Bitmap Pictures (*.bmp)\0*.bmp\0";
+        OPENFILENAMEA ofn{};
+        ofn.lStructSize = sizeof ofn;
+        ofn.hwndOwner = m_hDialog;
+        ofn.lpstrFilter = kFilter;
+        ofn.nFilterIndex = 1;
+        ofn.lpstrFile = file.data();
+        ofn.nMaxFile = static_cast<DWORD>(file.size());
+        ofn.lpstrTitle = "Save Picture";
+        ofn.lpstrInitialDir = folder.empty() ? nullptr : folder.c_str();
+        ofn.lpstrDefExt = "png";
+        ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_HIDEREADONLY;
+        if (!GetSaveFileNameA(&ofn))
+            return;
+        std::string reason;
+        if (!SavePlotPicture(*m_pShown, kPlotWidth, kPlotHeight, file.data(), reason))
+            ::MessageBoxA(m_hDialog,
+                          ("The picture could not be saved to " + std::string(file.data()) + ": " +
+                           reason + ".")
+                              .c_str(),
+                          "Save Picture", MB_ICONSTOP | MB_OK);
+    }
+
     TDisplayResults m_results;
+    TPlot m_plot;   // the motion, else the spring
+    TPlot m_spring; // shown instead of the motion at a click
+    const TPlot* m_pShown = &m_plot;
+    HWND m_hPlot = nullptr;
+    HWND* m_pSlot;
 };
 
 } // namespace
 
+namespace {
+// The display whose frames' keys the message hook of the interface thread translates.
+Win32Display* s_pKeyDisplay = nullptr;
+} // namespace
+
 Win32Display::Win32Display() {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    INITCOMMONCONTROLSEX controls{sizeof controls,
+                                  ICC_BAR_CLASSES | ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
+    // Every message loop of the thread (the program's, the engine's during a run) takes the
+    // frame's keys through the hook, so none of them has to know the keys.
+    if (s_pKeyDisplay == nullptr) {
+        s_pKeyDisplay = this;
+        m_hKeyHook = SetWindowsHookExA(WH_GETMESSAGE, KeyHook, nullptr, GetCurrentThreadId());
+    }
 }
 
 Win32Display::~Win32Display() {
+    if (m_hKeyHook != nullptr)
+        UnhookWindowsHookEx(m_hKeyHook);
+    if (s_pKeyDisplay == this)
+        s_pKeyDisplay = nullptr;
+    if (m_hResults != nullptr && IsWindow(m_hResults))
+        DestroyWindow(m_hResults);
     for (auto& [frame, state] : m_frames)
         if (IsWindow(frame))
             RemoveWindowSubclass(frame, FrameSubclass, 1);
@@ -396,15 +521,32 @@ Win32Display::TFrame& Win32Display::Frame(HWND frame) {
 }
 
 void Win32Display::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>& menu) {
+    TFrame& state = Frame(frame);
+    state.keys.clear();
+    state.hRecent = nullptr;
+    state.nOpenCommand = 0;
     HMENU hBar = CreateMenu();
     for (const TDisplayMenuPopup& popup : menu) {
         HMENU hPopup = CreatePopupMenu();
         for (const TDisplayMenuItem& item : popup.items) {
-            if (item.bSeparator)
+            if (item.bSeparator) {
                 AppendMenuA(hPopup, MF_SEPARATOR, 0, nullptr);
-            else
-                AppendMenuA(hPopup, MF_STRING | (item.bEnabled ? MF_ENABLED : MF_GRAYED), item.nId,
-                            item.text.c_str());
+                continue;
+            }
+            // The item's text stays as the resource has it: its keys work beside it.
+            AppendMenuA(hPopup, MF_STRING | (item.bEnabled ? MF_ENABLED : MF_GRAYED), item.nId,
+                        item.text.c_str());
+            for (const std::string& name : item.keys)
+                if (TKey key{}; ParseKey(name, key))
+                    state.keys.emplace_back(key, item.nId);
+            // The recent files follow the item that opens a file, where a user looks for them.
+            if (state.hRecent == nullptr &&
+                std::find(item.keys.begin(), item.keys.end(), "Ctrl+O") != item.keys.end()) {
+                state.nOpenCommand = item.nId;
+                state.hRecent = CreatePopupMenu();
+                AppendMenuA(hPopup, MF_POPUP, reinterpret_cast<UINT_PTR>(state.hRecent),
+                            "Open &Recent");
+            }
         }
         AppendMenuA(hBar, MF_POPUP, reinterpret_cast<UINT_PTR>(hPopup), popup.text.c_str());
     }
@@ -412,7 +554,7 @@ void Win32Display::SetFrameMenu(HWND frame, const std::vector<TDisplayMenuPopup>
     SetMenu(frame, hBar);
     if (hOld != nullptr)
         DestroyMenu(hOld);
-    Frame(frame);
+    ShowRecent(state);
 }
 
 void Win32Display::SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& panes) {
@@ -473,6 +615,8 @@ void Win32Display::LayOut(HWND frame) {
 LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                              UINT_PTR, DWORD_PTR dwData) {
     auto* self = reinterpret_cast<Win32Display*>(dwData);
+    if (message == WM_COMMAND && lParam == 0 && self->OnRecentCommand(hWnd, LOWORD(wParam)))
+        return 0;
     if (message == WM_SIZE)
         self->LayOut(hWnd);
     else if (message == WM_NCDESTROY) {
@@ -536,6 +680,22 @@ UINT_PTR CALLBACK MustExistHook(HWND hChild, UINT message, WPARAM, LPARAM lParam
 } // namespace
 
 bool Win32Display::OpenFile(HWND owner, const TDisplayFileRequest& request, std::string& path) {
+    // A recent file picked: the dialog's answer is given already.
+    if (!m_pendingOpen.empty()) {
+        const std::string pending = m_pendingOpen;
+        m_pendingOpen.clear();
+        const DWORD dwAttributes = GetFileAttributesA(pending.c_str());
+        if ((request.dwFlags & OFN_FILEMUSTEXIST) && (dwAttributes == INVALID_FILE_ATTRIBUTES ||
+                                                      (dwAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
+            RemoveRecent(pending);
+            ::MessageBoxA(owner, (pending + "\nThe file is no longer there.").c_str(),
+                          request.title.empty() ? "Open" : request.title.c_str(),
+                          MB_ICONWARNING | MB_OK);
+            return false;
+        }
+        path = pending;
+        return true;
+    }
     const std::string filter = FilterText(request);
     std::vector<char> file(32768, '\0');
     request.initialName.copy(file.data(), file.size() - 1);
@@ -609,11 +769,11 @@ void Win32Display::BeginProgress(HWND owner, const std::string& title) {
     m_pProgress = progress;
 }
 
-bool Win32Display::UpdateProgress(const std::string& text, double) {
+bool Win32Display::UpdateProgress(const std::string& text, double fraction) {
     auto* progress = static_cast<TProgressDialog*>(m_pProgress);
     if (progress == nullptr)
         return true;
-    progress->Show(text);
+    progress->Show(text, fraction);
     return !progress->Cancelled();
 }
 
@@ -632,8 +792,269 @@ void Win32Display::EndProgress() {
 }
 
 void Win32Display::ShowResults(HWND owner, const TDisplayResults& results) {
+    // The latest run's results replace the earlier ones.
+    if (m_hResults != nullptr && IsWindow(m_hResults))
+        DestroyWindow(m_hResults);
+    m_hResults = nullptr;
     // The dialog deletes itself when it is closed.
-    auto* window = new TResultsDialog(results, m_background, m_text, m_bColours);
-    if (window->Open(owner, results.title) == nullptr)
+    auto* window = new TResultsDialog(results, &m_hResults, m_background, m_text, m_bColours);
+    if (window->Open(owner, results.title) == nullptr) {
+        m_hResults = nullptr;
         delete window;
+    }
+}
+
+// --- The frame's title, keys and recent files ---
+
+void Win32Display::SetFrameFile(HWND frame, const std::string& file) {
+    auto it = m_frames.find(frame);
+    // Called at every idle moment: only a change of the file is a change of the title.
+    if (it == m_frames.end() || (it->second.bTitle && it->second.file == file))
+        return;
+    TFrame& state = it->second;
+    if (!state.bTitle) {
+        std::wstring title(static_cast<size_t>(GetWindowTextLengthW(frame)) + 1, L'\0');
+        title.resize(static_cast<size_t>(
+            GetWindowTextW(frame, title.data(), static_cast<int>(title.size()))));
+        state.title = title;
+        state.bTitle = true;
+    }
+    state.file = file;
+    // A relative name is the program's, in its current folder.
+    std::string path;
+    if (!file.empty()) {
+        char szFull[MAX_PATH * 4];
+        const DWORD n = GetFullPathNameA(file.c_str(), sizeof szFull, szFull, nullptr);
+        path = n > 0 && n < sizeof szFull ? std::string(szFull, n) : file;
+    }
+    const size_t slash = path.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    SetWindowTextW(frame, name.empty() ? state.title.c_str()
+                                       : (Wide(name) + L" \u2014 " + state.title).c_str());
+    const DWORD dwAttributes =
+        path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(path.c_str());
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && !(dwAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        AddRecent(path);
+}
+
+std::vector<std::string> Win32Display::WithMnemonics(const std::vector<std::string>& labels) {
+    std::string taken;
+    for (const std::string& label : labels)
+        for (size_t i = 0; i + 1 < label.size(); ++i)
+            if (label[i] == '&' && label[i + 1] != '&')
+                taken += static_cast<char>(std::tolower(static_cast<unsigned char>(label[i + 1])));
+    std::vector<std::string> marked;
+    for (const std::string& label : labels) {
+        std::string text = label;
+        if (text.find('&') == std::string::npos) {
+            for (size_t i = 0; i < text.size(); ++i) {
+                const auto c = static_cast<unsigned char>(text[i]);
+                if (!std::isalpha(c) ||
+                    taken.find(static_cast<char>(std::tolower(c))) != std::string::npos)
+                    continue;
+                taken += static_cast<char>(std::tolower(c));
+                text.insert(i, 1, '&');
+                break;
+            }
+        }
+        marked.push_back(text);
+    }
+    return marked;
+}
+
+bool Win32Display::ParseKey(const std::string& name, TKey& key) {
+    key = TKey{0, 0};
+    std::string rest = name;
+    for (;;) {
+        const size_t plus = rest.find('+');
+        if (plus == std::string::npos || plus + 1 == rest.size())
+            break;
+        const std::string modifier = rest.substr(0, plus);
+        if (modifier == "Ctrl")
+            key.modifiers |= FCONTROL;
+        else if (modifier == "Shift")
+            key.modifiers |= FSHIFT;
+        else if (modifier == "Alt")
+            key.modifiers |= FALT;
+        else
+            return false;
+        rest.erase(0, plus + 1);
+    }
+    if (rest.size() == 1 && (std::isupper(static_cast<unsigned char>(rest[0])) ||
+                             std::isdigit(static_cast<unsigned char>(rest[0])))) {
+        key.vk = static_cast<WORD>(rest[0]);
+        return true;
+    }
+    if (rest.size() >= 2 && rest.size() <= 3 && rest[0] == 'F' &&
+        rest.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const int n = std::stoi(rest.substr(1));
+        if (n >= 1 && n <= 24) {
+            key.vk = static_cast<WORD>(VK_F1 + n - 1);
+            return true;
+        }
+        return false;
+    }
+    const struct {
+        const char* name;
+        WORD vk;
+    } named[] = {{"Esc", VK_ESCAPE}, {"Del", VK_DELETE}, {"Ins", VK_INSERT},
+                 {"Home", VK_HOME},  {"End", VK_END},    {"Return", VK_RETURN}};
+    for (const auto& n : named)
+        if (rest == n.name) {
+            key.vk = n.vk;
+            return true;
+        }
+    return false;
+}
+
+LRESULT CALLBACK Win32Display::KeyHook(int nCode, WPARAM wParam, LPARAM lParam) {
+    if (nCode == HC_ACTION && wParam == PM_REMOVE && s_pKeyDisplay != nullptr) {
+        auto* msg = reinterpret_cast<MSG*>(lParam);
+        // The progress and results windows are modeless: the hook gives them a dialog's keys
+        // (Esc, Tab, their mnemonics), which no message loop of the thread knows of.
+        const auto* progress = static_cast<const TProgressDialog*>(s_pKeyDisplay->m_pProgress);
+        bool bTaken = false;
+        for (HWND hDialog :
+             {s_pKeyDisplay->m_hResults, progress != nullptr ? progress->Window() : nullptr})
+            if (!bTaken && msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST &&
+                hDialog != nullptr && (msg->hwnd == hDialog || IsChild(hDialog, msg->hwnd)))
+                bTaken = IsDialogMessageA(hDialog, msg) != FALSE;
+        if (bTaken || ((msg->message == WM_KEYDOWN || msg->message == WM_SYSKEYDOWN) &&
+                       s_pKeyDisplay->TranslateKey(*msg)))
+            msg->message = WM_NULL;
+    }
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+bool Win32Display::TranslateKey(const MSG& msg) {
+    // A key held down repeats: the command is given once.
+    if (msg.lParam & (1L << 30))
+        return false;
+    BYTE modifiers = 0;
+    if (GetKeyState(VK_CONTROL) < 0)
+        modifiers |= FCONTROL;
+    if (GetKeyState(VK_SHIFT) < 0)
+        modifiers |= FSHIFT;
+    if (GetKeyState(VK_MENU) < 0)
+        modifiers |= FALT;
+    for (auto& [frame, state] : m_frames) {
+        // Only the frame's own keys: a dialog over it (which disables it) keeps its own.
+        if (msg.hwnd != frame && !IsChild(frame, msg.hwnd))
+            continue;
+        if (!IsWindowEnabled(frame))
+            return false;
+        for (const auto& [key, nCommand] : state.keys)
+            if (key.vk == msg.wParam && key.modifiers == modifiers) {
+                // Posted, as a menu pick comes: the command runs from the message loop, not
+                // from inside the hook.
+                PostMessageA(frame, WM_COMMAND, MAKEWPARAM(nCommand, 1), 0);
+                return true;
+            }
+        return false;
+    }
+    return false;
+}
+
+std::string Win32Display::SettingsFile() {
+    char szFolder[MAX_PATH * 4] = {};
+    DWORD n = GetEnvironmentVariableA("APPDATA", szFolder, sizeof szFolder);
+    if (n == 0 || n >= sizeof szFolder) {
+        szFolder[0] = '\0';
+        if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szFolder)))
+            return std::string();
+    }
+    return std::string(szFolder) + "\\Kinovo\\kvsolve.ini";
+}
+
+std::vector<std::string> Win32Display::RecentFiles() {
+    std::vector<std::string> files;
+    const std::string ini = SettingsFile();
+    if (ini.empty())
+        return files;
+    for (int i = 1; i <= kRecentFiles; ++i) {
+        char szPath[MAX_PATH * 4] = {};
+        GetPrivateProfileStringA(kRecentSection, ("File" + std::to_string(i)).c_str(), "", szPath,
+                                 sizeof szPath, ini.c_str());
+        if (szPath[0] != '\0' && std::find(files.begin(), files.end(), szPath) == files.end())
+            files.emplace_back(szPath);
+    }
+    return files;
+}
+
+void Win32Display::SetRecentFiles(const std::vector<std::string>& files) {
+    const std::string ini = SettingsFile();
+    if (ini.empty())
+        return;
+    const std::string folder = ini.substr(0, ini.find_last_of('\\'));
+    CreateDirectoryA(folder.c_str(), nullptr);
+    WritePrivateProfileStringA(kRecentSection, nullptr, nullptr, ini.c_str());
+    for (size_t i = 0; i < files.size() && i < static_cast<size_t>(kRecentFiles); ++i)
+        WritePrivateProfileStringA(kRecentSection, ("File" + std::to_string(i + 1)).c_str(),
+                                   files[i].c_str(), ini.c_str());
+}
+
+void Win32Display::AddRecent(const std::string& path) {
+    std::vector<std::string> files = RecentFiles();
+    if (!files.empty() && files.front() == path)
+        return;
+    std::erase(files, path);
+    files.insert(files.begin(), path);
+    if (files.size() > static_cast<size_t>(kRecentFiles))
+        files.resize(kRecentFiles);
+    SetRecentFiles(files);
+    for (auto& [frame, state] : m_frames)
+        ShowRecent(state);
+}
+
+void Win32Display::RemoveRecent(const std::string& path) {
+    std::vector<std::string> files = RecentFiles();
+    std::erase(files, path);
+    SetRecentFiles(files);
+    for (auto& [frame, state] : m_frames)
+        ShowRecent(state);
+}
+
+void Win32Display::ShowRecent(TFrame& state) {
+    if (state.hRecent == nullptr)
+        return;
+    while (GetMenuItemCount(state.hRecent) > 0)
+        DeleteMenu(state.hRecent, 0, MF_BYPOSITION);
+    const std::vector<std::string> files = RecentFiles();
+    for (size_t i = 0; i < files.size(); ++i) {
+        // "&1 C:\folder\model.acf": numbered as such lists are.
+        std::string text = "&" + std::to_string(i + 1) + " ";
+        for (char c : files[i])
+            text += c == '&' ? std::string("&&") : std::string(1, c);
+        AppendMenuA(state.hRecent, MF_STRING, kFirstRecentCommand + i, text.c_str());
+    }
+    if (files.empty()) {
+        AppendMenuA(state.hRecent, MF_STRING | MF_GRAYED, kClearRecentCommand, "(none)");
+        return;
+    }
+    AppendMenuA(state.hRecent, MF_SEPARATOR, 0, nullptr);
+    AppendMenuA(state.hRecent, MF_STRING, kClearRecentCommand, "&Clear the List");
+}
+
+bool Win32Display::OnRecentCommand(HWND frame, UINT nId) {
+    if (nId < kFirstRecentCommand || nId > kClearRecentCommand)
+        return false;
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end())
+        return false;
+    if (nId == kClearRecentCommand) {
+        SetRecentFiles({});
+        for (auto& [hwnd, state] : m_frames)
+            ShowRecent(state);
+        return true;
+    }
+    const std::vector<std::string> files = RecentFiles();
+    const size_t n = nId - kFirstRecentCommand;
+    if (n >= files.size() || it->second.nOpenCommand == 0)
+        return true;
+    // The frame's Open, which takes this file instead of asking; a command refused meanwhile
+    // leaves nothing behind for the next Open.
+    m_pendingOpen = files[n];
+    DefSubclassProc(frame, WM_COMMAND, MAKEWPARAM(it->second.nOpenCommand, 0), 0);
+    m_pendingOpen.clear();
+    return true;
 }

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Win32Display : public TDisplay {
@@ -21,6 +22,9 @@ public:
     void ShowFrame(HWND, const std::string&, int) override {}
     void DestroyFrame(HWND frame) override;
     void SetPaneText(HWND frame, int nIndex, const std::string& text) override;
+    // The frame's title names the file ("model.acf — title"), and an existing file goes to
+    // the top of the recent files.
+    void SetFrameFile(HWND frame, const std::string& path) override;
     void Invalidate(HWND, bool) override {}
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                        UINT uType) override;
@@ -47,10 +51,34 @@ public:
     // The status control's right edges for a frame's client width: fixed panes at their width
     // (plus the control's borders), a stretching pane taking what the others leave.
     static std::vector<int> PaneEdges(const std::vector<TDisplayPane>& panes, int nClientWidth);
+    // The labels with a mnemonic each where one is free: the first letter of a label that no
+    // label before it took ("&END (end time)"); a label with a marker already keeps it.
+    static std::vector<std::string> WithMnemonics(const std::vector<std::string>& labels);
+    // A key in the accelerator table's portable names ("Ctrl+O", "F5", "Shift+F1") as the
+    // virtual key and FCONTROL/FSHIFT/FALT modifiers; false for a name it does not know.
+    struct TKey {
+        WORD vk;
+        BYTE modifiers;
+    };
+    static bool ParseKey(const std::string& name, TKey& key);
+    // The recent files, newest first (at most kRecentFiles), kept in kvsolve.ini in the user's
+    // application data folder (%APPDATA%\Kinovo), and that file's path.
+    static constexpr int kRecentFiles = 8;
+    static std::string SettingsFile();
+    static std::vector<std::string> RecentFiles();
+    static void SetRecentFiles(const std::vector<std::string>& files);
 
     struct TFrame {
         HWND hStatus = nullptr;
         std::vector<TDisplayPane> panes;
+        // The usual keys of the frame's commands, the File menu's recent files beneath Open,
+        // and the title as the program gave it, before the file was named in it.
+        std::vector<std::pair<TKey, UINT>> keys;
+        HMENU hRecent = nullptr;
+        UINT nOpenCommand = 0;
+        std::string file;
+        std::wstring title;
+        bool bTitle = false;
     };
 
 private:
@@ -58,10 +86,21 @@ private:
     void LayOut(HWND frame);
     static LRESULT CALLBACK FrameSubclass(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                           UINT_PTR uId, DWORD_PTR dwData);
+    // The frame's keys, the recent files and their menu.
+    static LRESULT CALLBACK KeyHook(int nCode, WPARAM wParam, LPARAM lParam);
+    bool TranslateKey(const MSG& msg);
+    bool OnRecentCommand(HWND frame, UINT nId);
+    void AddRecent(const std::string& path);
+    void RemoveRecent(const std::string& path);
+    void ShowRecent(TFrame& frame);
 
     std::map<HWND, TFrame> m_frames;
     COLORREF m_background = 0;
     COLORREF m_text = 0;
     bool m_bColours = false;
     void* m_pProgress = nullptr; // the progress dialog while a run goes on
+    HWND m_hResults = nullptr;   // the results window of the latest run, while it is open
+    HHOOK m_hKeyHook = nullptr;
+    // The path the next Open takes without its dialog: a recent file picked.
+    std::string m_pendingOpen;
 };
