@@ -662,14 +662,14 @@ private:
             for (HWND child : children) {
                 const std::string kind = ClassOf(child);
                 if (kind == "Static") {
-                    label = TextOf(child);
+                    label = ShownText(child);
                     continue;
                 }
                 std::string name = label;
                 if (kind == "Button") {
                     if ((GetWindowLongA(child, GWL_STYLE) & 0x0F) != BS_AUTOCHECKBOX)
                         continue;
-                    name = TextOf(child);
+                    name = ShownText(child);
                 }
                 auto typed = step.values.find(name);
                 if (kind == "Edit") {

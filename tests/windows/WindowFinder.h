@@ -21,6 +21,18 @@ inline std::string TextOf(HWND window) {
     return text;
 }
 
+// A control's text as a person reads it: without its mnemonic markers ("&&" shows one "&").
+inline std::string ShownText(HWND window) {
+    const std::string text = TextOf(window);
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
 // Waits until done() holds, up to the time given; false when it never did.
 inline bool WaitUntil(const std::function<bool()>& done, int nSeconds = 60) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
