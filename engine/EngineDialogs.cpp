@@ -1,5 +1,6 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
 #include "engine/Engine.h"
+#include "engine/MessagePane.h"
 #include "engine/Numbers.h"
 #include "engine/SettingsCheck.h"
 #include "interfaces/SolverEngineApi.h"
@@ -65,6 +66,8 @@ ENGINE_API int32_t WINAPI SOLDISPLAYSPLASHDLG(HWND hWindow) {
     KvGetDisplay()->Splash(hWindow, "Kinovo Solver",
                            "Kinovo Interactive Solver\nStand-in solver engine: a mass on a "
                            "damper and a tabulated spring.");
+    // The frame is up: its message pane shows what the log holds of the files it ran before.
+    PaneRestore(hWindow);
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SOLDISPLAYSPLASHDLG);

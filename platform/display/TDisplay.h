@@ -132,6 +132,16 @@ public:
         (void)frame;
         (void)path;
     }
+    // Appends a line to the frame's message pane, the read-only log of its session, where a
+    // display has one: the line is shown as given (its time first), and a file it names (link,
+    // possibly empty) opens on a click where the display can open files. Called on the
+    // interface thread.
+    virtual void AppendMessageLine(HWND frame, const std::string& line,
+                                   const std::string& link = std::string()) {
+        (void)frame;
+        (void)line;
+        (void)link;
+    }
     // The window (a frame or one of its children) is to be repainted.
     virtual void Invalidate(HWND window, bool bErase) = 0;
 
