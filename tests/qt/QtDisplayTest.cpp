@@ -28,11 +28,13 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -415,6 +417,71 @@ TEST_F(QtShell, ARunShowsItsProgressAndCancelEndsIt) {
          Exit()});
     unsetenv("KVSOLV_STEP_DELAY_MS");
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
+}
+
+TEST_F(QtShell, TheMessagePaneLogsTheRunsWithTheirReasonsAndKeepsThemAcrossARestart) {
+    // A file whose model is missing: its run fails, and the pane says why.
+    std::ofstream(PathOf("no-model.acf"), std::ios::binary)
+        << "missing.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10\r\nSTOP\r\n";
+    const auto paneText = [&] {
+        QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+        return pane != nullptr ? pane->toPlainText() : QString();
+    };
+    // A line of the pane begins with its time.
+    const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d ");
+    setenv("KVSOLV_STEP_DELAY_MS", "1", 1);
+    Run({"dynamics-full.acf"},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(),
+         WaitUntil([&] { return paneText().contains("Results written to dynamics-full.csv."); }),
+         [&] {
+             const QStringList lines = paneText().split('\n');
+             for (const QString& line : lines)
+                 EXPECT_TRUE(timed.match(line).hasMatch()) << line.toStdString();
+             const QString all = lines.join('\n');
+             // Start, the milestones, the outcome and where the results went, in this order.
+             const qsizetype started =
+                 all.indexOf("Interactive analysis of dynamics-full.acf started.");
+             const qsizetype half = all.indexOf("dynamics-full.acf: 50% done, time 2.5");
+             const qsizetype finished =
+                 all.indexOf("Interactive analysis of dynamics-full.acf finished in ");
+             const qsizetype written = all.indexOf("Results written to dynamics-full.csv.");
+             EXPECT_GE(started, 0) << all.toStdString();
+             EXPECT_GT(half, started) << all.toStdString();
+             EXPECT_GT(finished, half) << all.toStdString();
+             EXPECT_GT(written, finished) << all.toStdString();
+             // The results file is a link to the file itself.
+             QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+             const QString url =
+                 QUrl::fromLocalFile(QString::fromStdString(PathOf("dynamics-full.csv")))
+                     .toString(QUrl::FullyEncoded);
+             EXPECT_TRUE(pane->toHtml().contains("href=\"" + url + "\""))
+                 << pane->toHtml().toStdString();
+             EXPECT_TRUE(pane->isReadOnly());
+             Window()->grab().save(QString::fromStdString(ArtifactPath("message-pane.png")));
+             return true;
+         },
+         Exit()});
+    unsetenv("KVSOLV_STEP_DELAY_MS");
+
+    // The next start shows those lines again, from the log; a failed run's reason is read in
+    // the pane while its box is still open.
+    Run({"no-model.acf"},
+        {WaitUntil([&] {
+             return Window() != nullptr &&
+                    paneText().contains("Results written to dynamics-full.csv.");
+         }),
+         Pick("&Simulate", "&Execute"), ChooseInteractively(),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_TRUE(paneText().contains("Interactive analysis of no-model.acf failed: "))
+                 << paneText().toStdString();
+             EXPECT_TRUE(paneText().contains("missing.kvm")) << paneText().toStdString();
+             Later(box->button(QMessageBox::Ok));
+             return true;
+         },
+         Exit()});
 }
 
 TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
@@ -31,9 +32,11 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -176,10 +179,11 @@ public:
 struct QtDisplay::TFrame {
     TQtFrame* window = nullptr;
     std::vector<QLabel*> panes;
-    QString title;           // as the program gave it
-    std::string file;        // as the program names it
-    QString path;            // its whole path
-    QMenu* recent = nullptr; // the recent files, after the item that opens a file
+    QString title;                // as the program gave it
+    std::string file;             // as the program names it
+    QString path;                 // its whole path
+    QMenu* recent = nullptr;      // the recent files, after the item that opens a file
+    QTextBrowser* pane = nullptr; // the message pane, the client area
     UINT nOpenCommand = 0;
 };
 
@@ -221,13 +225,29 @@ QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {
             }
             OpenThroughCommand(frame, path);
         };
-        // The client area shows the window background, as the frame's class asks.
+        // The client area shows the window background, as the frame's class asks, and holds
+        // the message pane: read-only, its lines kept to a bound, a results file opened on a
+        // click.
         auto* client = new QWidget(slot->window);
         client->setAutoFillBackground(true);
         QPalette palette = client->palette();
         palette.setColor(QPalette::Window, Colour(GetSysColor(COLOR_WINDOW)));
+        palette.setColor(QPalette::Base, Colour(GetSysColor(COLOR_WINDOW)));
         client->setPalette(palette);
+        auto* layout = new QVBoxLayout(client);
+        layout->setContentsMargins(2, 2, 2, 2);
+        auto* pane = new QTextBrowser(client);
+        pane->setObjectName("MessagePane");
+        pane->setReadOnly(true);
+        pane->setOpenLinks(false);
+        pane->document()->setMaximumBlockCount(kPaneLines);
+        pane->setLineWrapMode(QTextEdit::WidgetWidth);
+        pane->setPalette(palette);
+        layout->addWidget(pane);
+        QObject::connect(pane, &QTextBrowser::anchorClicked,
+                         [](const QUrl& url) { QDesktopServices::openUrl(url); });
         slot->window->setCentralWidget(client);
+        slot->pane = pane;
     }
     return *slot;
 }
@@ -328,6 +348,35 @@ void QtDisplay::SetFrameFile(HWND frame, const std::string& file) {
         f.panes[0]->setToolTip(f.path);
     if (!f.path.isEmpty() && QFileInfo(f.path).isFile())
         AddRecent(f.path);
+}
+
+void QtDisplay::AppendMessageLine(HWND frame, const std::string& line, const std::string& link) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second->pane == nullptr)
+        return;
+    QTextBrowser* pane = it->second->pane;
+    QString html = Text(line).toHtmlEscaped();
+    if (!link.empty()) {
+        // The file named is the link; a relative name is the program's, in its current folder.
+        const QString shown = Text(link).toHtmlEscaped();
+        const QString url = QUrl::fromLocalFile(QFileInfo(Text(link)).absoluteFilePath())
+                                .toString(QUrl::FullyEncoded);
+        const int at = html.lastIndexOf(shown);
+        if (at >= 0)
+            html.replace(at, shown.size(),
+                         "<a href=\"" + url.toHtmlEscaped() + "\">" + shown + "</a>");
+    }
+    // The view follows the newest line, unless the user has scrolled back to read.
+    QScrollBar* bar = pane->verticalScrollBar();
+    const bool bAtEnd = bar->value() >= bar->maximum();
+    pane->append(html);
+    if (bAtEnd)
+        bar->setValue(bar->maximum());
+}
+
+QTextBrowser* QtDisplay::MessagePane(HWND frame) const {
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() ? it->second->pane : nullptr;
 }
 
 void QtDisplay::ShowTitle(TFrame& f) {

@@ -25,6 +25,7 @@ class QLabel;
 class QObject;
 class QWidget;
 class QPalette;
+class QTextBrowser;
 
 class QtDisplay : public TDisplay {
 public:
@@ -40,6 +41,13 @@ public:
     // The frame's title names the file ("model.acf — title"), the file pane's tooltip gives
     // its whole path, and an existing file goes to the top of the recent files.
     void SetFrameFile(HWND frame, const std::string& path) override;
+    // The frame's client area is its message pane: the lines as given, a link on the file each
+    // names (opened by the user's program for it), the last kPaneLines kept.
+    void AppendMessageLine(HWND frame, const std::string& line,
+                           const std::string& link = std::string()) override;
+    static constexpr int kPaneLines = 2000;
+    // The frame's message pane, or null: for tests and screenshots.
+    QTextBrowser* MessagePane(HWND frame) const;
     void Invalidate(HWND window, bool bErase) override;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                        UINT uType) override;
