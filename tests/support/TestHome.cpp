@@ -45,6 +45,8 @@ public:
         const fs::path temp = Make("temp");
         SetVariable("TMP", temp);
         SetVariable("TEMP", temp);
+        // Where the program keeps what it remembers between starts.
+        SetVariable("LOCALAPPDATA", Make("localappdata"));
 #else
         SetVariable("HOME", Make("home"));
         SetVariable("XDG_CONFIG_HOME", Make("config"));
