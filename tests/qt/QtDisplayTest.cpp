@@ -491,7 +491,9 @@ TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
              auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
              if (form == nullptr || form->objectName() != "SettingsForm")
                  return false;
-             EXPECT_EQ(form->windowTitle(), "Analysis Settings");
+             // The title names the file being edited.
+             EXPECT_EQ(form->windowTitle(),
+                       QString::fromUtf8("Analysis Settings \u2014 dynamics-full.acf"));
              EXPECT_EQ(form->palette().color(QPalette::Window), QColor(192, 192, 192));
              EXPECT_EQ(form->palette().color(QPalette::WindowText), QColor(Qt::black));
              form->grab().save(QString::fromStdString(ArtifactPath("settings-form.png")));
@@ -524,6 +526,64 @@ TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
     std::ifstream in(PathOf("dynamics-full.acf"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SIMULATE/ DYNAMICS, END=2, STEPS=50\r\n"), std::string::npos) << text;
+}
+
+TEST_F(QtShell, TheSettingsFormSaysWhatEachFieldIsAndMarksARefusedValueAsTyped) {
+    Run({PathOf("dynamics-full.acf")},
+        {Pick("&Simulate", "&Parameters"),
+         [&] {
+             auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+             if (form == nullptr || form->objectName() != "SettingsForm")
+                 return false;
+             auto* error = form->findChild<QLineEdit*>("ERROR");
+             auto* hmin = form->findChild<QLineEdit*>("HMIN");
+             auto* steps = form->findChild<QLineEdit*>("STEPS (output steps)");
+             EXPECT_NE(error, nullptr);
+             EXPECT_NE(hmin, nullptr);
+             EXPECT_NE(steps, nullptr);
+             if (error == nullptr || hmin == nullptr || steps == nullptr) {
+                 form->reject();
+                 return true;
+             }
+             // Each field says what it is, with its unit where it has one.
+             EXPECT_TRUE(error->toolTip().startsWith(
+                 QString::fromUtf8("ERROR \u2014 local error tolerance of the integrator")))
+                 << error->toolTip().toStdString();
+             EXPECT_TRUE(hmin->toolTip().contains("smallest step, in model time"))
+                 << hmin->toolTip().toStdString();
+             for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+                 EXPECT_FALSE(edit->toolTip().isEmpty()) << edit->objectName().toStdString();
+             // What no number begins with is not taken as it is typed, in the "C" locale
+             // whatever the user's: a comma is no decimal point.
+             hmin->clear();
+             QTest::keyClicks(hmin, "1x,5");
+             EXPECT_EQ(hmin->text(), "15");
+             steps->clear();
+             QTest::keyClicks(steps, "2.5");
+             EXPECT_EQ(steps->text(), "25");
+             // A value the engine refuses is marked at its field with the reason, and the
+             // mark goes once the value is good.
+             auto* reason = form->findChild<QLabel*>("HMIN refused");
+             EXPECT_NE(reason, nullptr);
+             if (reason != nullptr) {
+                 EXPECT_TRUE(reason->isHidden());
+                 hmin->clear();
+                 QTest::keyClicks(hmin, "-1e-3");
+                 EXPECT_FALSE(reason->isHidden());
+                 EXPECT_TRUE(reason->text().startsWith("'-1e-3' is "))
+                     << reason->text().toStdString();
+                 EXPECT_FALSE(hmin->styleSheet().isEmpty());
+                 QApplication::processEvents();
+                 form->grab().save(
+                     QString::fromStdString(ArtifactPath("settings-form-refused.png")));
+                 hmin->setText("1e-10");
+                 EXPECT_TRUE(reason->isHidden());
+                 EXPECT_TRUE(hmin->styleSheet().isEmpty());
+             }
+             form->reject();
+             return true;
+         },
+         Exit()});
 }
 
 TEST_F(QtShell, BatchStartAndStatusShowTheirBoxes) {

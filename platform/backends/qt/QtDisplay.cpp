@@ -14,14 +14,17 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleValidator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -692,8 +695,17 @@ void QtDisplay::About(HWND owner, const std::string& title, const std::string& t
 
 bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
     TOwned<QDialog> dialog(OwnerWidget(owner));
-    dialog->setWindowTitle(Text(form.title));
+    // The title names the file being edited: the owner frame's.
+    QString title = Text(form.title);
+    for (HWND h = owner; h != nullptr; h = GetParent(h))
+        if (auto it = m_frames.find(h); it != m_frames.end() && !it->second->path.isEmpty()) {
+            title += QString::fromUtf8(" \u2014 ") + QFileInfo(it->second->path).fileName();
+            break;
+        }
+    dialog->setWindowTitle(title);
     dialog->setObjectName("SettingsForm");
+    // Wide enough for the title and for a refused value's reason on one line or two.
+    dialog->setMinimumWidth(460);
     auto* layout = new QVBoxLayout(dialog.get());
     if (!form.note.empty()) {
         auto* note = new QLabel(Text(form.note), dialog.get());
@@ -709,8 +721,11 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         case TDisplayFormField::Text: {
             auto* edit = new QLineEdit(Text(field.value), dialog.get());
             edit->setObjectName(Text(field.label));
+            edit->setToolTip(Text(field.help));
             fields->addRow(Text(field.label), edit);
             editors.push_back(edit);
+            if (field.bNumber)
+                CheckAsTyped(field, edit, fields);
             break;
         }
         case TDisplayFormField::Choice: {
@@ -719,6 +734,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             for (const std::string& choice : field.choices)
                 combo->addItem(Text(choice));
             combo->setCurrentIndex(field.nChoice);
+            combo->setToolTip(Text(field.help));
             fields->addRow(Text(field.label), combo);
             editors.push_back(combo);
             break;
@@ -727,6 +743,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             auto* check = new QCheckBox(Text(field.label), dialog.get());
             check->setObjectName(Text(field.label));
             check->setChecked(field.bChecked);
+            check->setToolTip(Text(field.help));
             fields->addRow(QString(), check);
             editors.push_back(check);
             break;
@@ -778,6 +795,42 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         return false;
     CollectAnswers(form, editors);
     return true;
+}
+
+void QtDisplay::CheckAsTyped(const TDisplayFormField& field, QLineEdit* edit, QFormLayout* fields) {
+    // Only what can begin a number in the "C" locale the file is written in can be typed; the
+    // file knows no group separators.
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::RejectGroupSeparator);
+    if (field.bInteger) {
+        auto* validator = new QIntValidator(edit);
+        validator->setLocale(numbers);
+        edit->setValidator(validator);
+    } else {
+        auto* validator = new QDoubleValidator(edit);
+        validator->setLocale(numbers);
+        validator->setNotation(QDoubleValidator::ScientificNotation);
+        edit->setValidator(validator);
+    }
+    // A value the engine would refuse is marked at its field, with the reason below it.
+    auto* reason = new QLabel(edit->parentWidget());
+    reason->setObjectName(edit->objectName() + " refused");
+    reason->setTextFormat(Qt::PlainText);
+    reason->setWordWrap(true);
+    QPalette palette = reason->palette();
+    palette.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    reason->setPalette(palette);
+    reason->hide();
+    fields->addRow(QString(), reason);
+    const auto check = field.validate;
+    const auto mark = [edit, reason, check](const QString& text) {
+        const std::string why = check ? check(Bytes(text)) : std::string();
+        edit->setStyleSheet(why.empty() ? QString() : "QLineEdit { border: 1px solid #c00000; }");
+        reason->setText(why.empty() ? QString() : "'" + text + "' is " + Text(why) + ".");
+        reason->setVisible(!why.empty());
+    };
+    QObject::connect(edit, &QLineEdit::textChanged, reason, mark);
+    mark(edit->text());
 }
 
 void QtDisplay::CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors) {

@@ -21,7 +21,9 @@
 
 class QAbstractNativeEventFilter;
 class QApplication;
+class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QWidget;
 class QPalette;
@@ -96,6 +98,9 @@ private:
     void Style(QWidget* dialog) const;
     // The answers of the form's editors, one per field, into the form.
     static void CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors);
+    // A number field is checked as it is typed: what no number can begin with is not taken,
+    // and a value its check refuses is marked at the field with the reason below it.
+    static void CheckAsTyped(const TDisplayFormField& field, QLineEdit* edit, QFormLayout* fields);
     // A cancel asked for in the progress window: taken, or asked about.
     void AskToCancel();
     void ShowProgressText();
