@@ -61,6 +61,12 @@ LRESULT CALLBACK NotifierProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPa
         PaneShowPending();
         return 0;
     }
+#if defined(_WIN32)
+    if (message == WM_TIMER && wParam == kPaneTimer) {
+        PaneCatchUp();
+        return 0;
+    }
+#endif
     if (message != WM_ENGINE_NOTIFY)
         return DefWindowProcA(hWnd, message, wParam, lParam);
     std::vector<std::string> notes;
@@ -138,6 +144,10 @@ void NotifyUser(const std::string& controlFile, const std::string& text) {
     AppendLog(controlFile, text);
     if (State().hNotifier != nullptr)
         PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
+}
+
+HWND NotifierWindow() {
+    return State().hNotifier;
 }
 
 void WakeNotifierForPane() {

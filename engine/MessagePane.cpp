@@ -190,7 +190,7 @@ bool PollLocked(TPaneState& s) {
     return bFound;
 }
 
-void FollowerLoop() {
+[[maybe_unused]] void FollowerLoop() {
     TPaneState& s = Pane();
     std::unique_lock<std::mutex> guard(s.lock);
     while (!s.bStop) {
@@ -205,10 +205,19 @@ void FollowerLoop() {
     }
 }
 
+#if defined(_WIN32)
+// On Windows the interface thread follows the logs, at the notifier's timer: a thread of the
+// library could not be waited for when the library is freed, under the loader's lock.
+void StartFollower(TPaneState&) {
+    if (HWND notifier = NotifierWindow())
+        SetTimer(notifier, kPaneTimer, static_cast<UINT>(kFollowEvery.count()), nullptr);
+}
+#else
 void StartFollower(TPaneState& s) {
     if (!s.follower.joinable())
         s.follower = std::thread(FollowerLoop);
 }
+#endif
 
 } // namespace
 

@@ -21,6 +21,8 @@ void PaneNote(HWND hWindow, const std::string& text);
 void PaneCatchUp();
 // Shows the lines the follower found: on the interface thread, at the notifier's word.
 void PaneShowPending();
+// The notifier's timer of the follower, on Windows: its WM_TIMER calls PaneCatchUp.
+constexpr UINT_PTR kPaneTimer = 0x4B50;
 // Ends the follower; at unload.
 void ShutDownPane();
 
