@@ -221,42 +221,6 @@ void StartFollower(TPaneState& s) {
 
 } // namespace
 
-bool LogLineNames(const std::string& logLine, const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-        if (name.empty())
-            continue;
-        // A word of its own: "... analysis of NAME started.", "... of NAME: ...", "Results
-        // written to NAME."
-        const std::string word = " " + name;
-        for (size_t at = logLine.find(word); at != std::string::npos;
-             at = logLine.find(word, at + 1)) {
-            const size_t after = at + word.size();
-            if (after == logLine.size() || logLine[after] == ' ' || logLine[after] == ':' ||
-                logLine[after] == '.' || logLine[after] == ',')
-                return true;
-        }
-    }
-    return false;
-}
-
-TPaneLine PaneLineOf(const std::string& logLine, const std::string& today) {
-    TPaneLine line{logLine, std::string()};
-    // "YYYY-MM-DD HH:MM:SS text": today's lines need only their time.
-    if (logLine.size() > 20 && logLine.compare(0, today.size(), today) == 0 && logLine[10] == ' ')
-        line.text = logLine.substr(11);
-    for (const char* pszBefore : {"results in ", "Results written to ", "are in "}) {
-        const size_t at = logLine.rfind(pszBefore);
-        if (at == std::string::npos)
-            continue;
-        std::string path = logLine.substr(at + std::string(pszBefore).size());
-        if (!path.empty() && path.back() == '.')
-            path.pop_back();
-        line.link = path;
-        break;
-    }
-    return line;
-}
-
 void PaneFollow(HWND hWindow, const std::string& controlFile) {
     EnsureNotifier();
     const std::string file = Absolute(controlFile);
