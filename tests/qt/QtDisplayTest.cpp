@@ -484,6 +484,52 @@ TEST_F(QtShell, TheMessagePaneLogsTheRunsWithTheirReasonsAndKeepsThemAcrossARest
          Exit()});
 }
 
+TEST_F(QtShell, TheMessagePaneFollowsABatchSubmissionToItsOutcome) {
+    const auto paneText = [&] {
+        QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+        return pane != nullptr ? pane->toPlainText() : QString();
+    };
+    // Any box: its OK pressed.
+    const auto ok = [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->button(QMessageBox::Ok) == nullptr)
+            return false;
+        Later(box->button(QMessageBox::Ok));
+        return true;
+    };
+    const QString file = QString::fromStdString(PathOf("statics-full.acf"));
+    Run({PathOf("statics-full.acf")},
+        {Pick("&Batch", "&Start"), ok, Pick("&Simulate", "&Execute"),
+         [] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr || box->windowTitle() != "Run the Analysis")
+                 return false;
+             for (QAbstractButton* b : box->buttons())
+                 if (b->text() == "&Through the batch processor")
+                     Later(b);
+             return true;
+         },
+         ok,
+         // The processor, a process of its own, writes the outcome; the pane follows it.
+         WaitUntil([&] { return paneText().contains("Batch analysis of " + file + " done: "); }),
+         [&] {
+             const QString all = paneText();
+             EXPECT_GE(all.indexOf("Batch analysis of " + file + " submitted"), 0)
+                 << all.toStdString();
+             EXPECT_LT(all.indexOf("Batch analysis of " + file + " submitted"),
+                       all.indexOf("Batch analysis of " + file + " done: "))
+                 << all.toStdString();
+             const QString url =
+                 QUrl::fromLocalFile(QString::fromStdString(PathOf("statics-full.csv")))
+                     .toString(QUrl::FullyEncoded);
+             QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+             EXPECT_TRUE(pane->toHtml().contains("href=\"" + url + "\""))
+                 << pane->toHtml().toStdString();
+             return true;
+         },
+         Pick("&Batch", "S&top"), ok, Exit()});
+}
+
 TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
     Run({PathOf("dynamics-full.acf")},
         {Pick("&Simulate", "&Parameters"),
