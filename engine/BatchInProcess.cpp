@@ -3,6 +3,7 @@
 // systems run it as a process of its own: BatchRelay.cpp.)
 #include "engine/AnalysisTypes.h"
 #include "engine/Engine.h"
+#include "engine/MessagePane.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
 
@@ -222,6 +223,8 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         TellBatchNotRunning(hWindow);
         return 0;
     }
+    // The frame's message pane follows the processor's lines of this file from its submission.
+    PaneFollow(hWindow, pszFile);
     // Decided under the lock, told after it: a box pumps messages, and the processor's window
     // answers them by taking the lock.
     bool bStopping = false;
@@ -243,6 +246,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         return 0;
     }
     AppendLog(pszFile, "Batch analysis of " + std::string(pszFile) + " submitted.");
+    PaneCatchUp();
     TellBatchSubmitted(hWindow, pszFile, static_cast<long>(nAhead));
     return 1;
 }

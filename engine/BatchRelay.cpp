@@ -5,6 +5,7 @@
 #include "engine/BatchChannel.h"
 #include "engine/BatchHost.h"
 #include "engine/Engine.h"
+#include "engine/MessagePane.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/files/WholeFile.h"
 
@@ -227,9 +228,12 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         if (getcwd(cwd, sizeof cwd) != nullptr)
             file = std::string(cwd) + "/" + file;
     }
+    // The frame's message pane follows the processor's lines of this file from its submission.
+    PaneFollow(hWindow, file);
     std::string reply;
     const bool bAnswered =
         file.find_first_of("\t\n") == std::string::npos && BatchRequest("SUBMIT\t" + file, reply);
+    PaneCatchUp();
     const std::vector<std::string> fields = SplitFields(reply);
     if (bAnswered && fields[0] == "STOPPING") {
         TellBatchStopping(hWindow);

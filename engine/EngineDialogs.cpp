@@ -1,5 +1,6 @@
 // The engine's splash, About box, settings form and run-mode choice, through the display.
 #include "engine/Engine.h"
+#include "engine/MessagePane.h"
 #include "engine/Numbers.h"
 #include "engine/SettingsCheck.h"
 #include "interfaces/SolverEngineApi.h"
@@ -15,8 +16,10 @@
 namespace {
 
 // The form takes what the run takes: the fields refuse with the run's reasons.
-TDisplayFormField RealField(const char* label, double value) {
+TDisplayFormField RealField(const char* label, double value, const char* pszHelp) {
     TDisplayFormField field{TDisplayFormField::Text, label, FormatNumber(value), {}, 0, false, {}};
+    field.help = pszHelp;
+    field.bNumber = true;
     field.validate = [](const std::string& text) {
         double v = 0.0;
         return RealSettingReason(text, v);
@@ -24,9 +27,12 @@ TDisplayFormField RealField(const char* label, double value) {
     return field;
 }
 
-TDisplayFormField CountField(const char* label, long value) {
+TDisplayFormField CountField(const char* label, long value, const char* pszHelp) {
     TDisplayFormField field{
         TDisplayFormField::Text, label, std::to_string(value), {}, 0, false, {}};
+    field.help = pszHelp;
+    field.bNumber = true;
+    field.bInteger = true;
     field.validate = [](const std::string& text) {
         long v = 0;
         return CountSettingReason(text, v);
@@ -58,6 +64,20 @@ constexpr int kHminIndex = 4;
 constexpr int kHmaxIndex = 5;
 const char* const s_aszTolerances[kToleranceCount] = {"ALIMIT", "ERROR", "TLIMIT", "HINIT",
                                                       "HMIN",   "HMAX",  "KMAX"};
+// What each tolerance is to this engine, with its unit: the model's quantities have none, so
+// times are in model time.
+const char* const s_aszToleranceHelp[kToleranceCount] = {
+    "ALIMIT \u2014 largest rotation of one equilibrium iteration, in radians; kept in the "
+    "file, unused by this engine",
+    "ERROR \u2014 local error tolerance of the integrator, and the statics' convergence "
+    "tolerance (relative, no unit); 0: the engine's own, 1e-6",
+    "TLIMIT \u2014 largest translation of one equilibrium iteration, in model length; kept in "
+    "the file, unused by this engine",
+    "HINIT \u2014 first step of the integrator, in model time; 0: a tenth of the largest step",
+    "HMIN \u2014 smallest step, in model time; 0: the engine's own, 1e-10",
+    "HMAX \u2014 largest step, in model time; 0: the output interval",
+    "KMAX \u2014 highest order of the integrator, a whole number; kept in the file, unused by "
+    "this engine"};
 
 } // namespace
 
@@ -65,6 +85,8 @@ ENGINE_API int32_t WINAPI SOLDISPLAYSPLASHDLG(HWND hWindow) {
     KvGetDisplay()->Splash(hWindow, "Kinovo Solver",
                            "Kinovo Interactive Solver\nStand-in solver engine: a mass on a "
                            "damper and a tabulated spring.");
+    // The frame is up: its message pane shows what the log holds of the files it ran before.
+    PaneRestore(hWindow);
     return 1;
 }
 ENGINE_ENTRY_MATCHES(SOLDISPLAYSPLASHDLG);
@@ -86,6 +108,8 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
     form.title = "Analysis Settings";
 
     TDisplayFormField type{TDisplayFormField::Choice, "Analysis type", "", {}, 0, false, {}};
+    type.help = "What the file runs: the equilibrium (statics), the motion from 0 to END "
+                "(dynamics), or the motion from the equilibrium";
     std::vector<int32_t> codes;
     for (const TTypeChoice& t : s_types) {
         codes.push_back(t.nCode);
@@ -104,13 +128,20 @@ ENGINE_API int32_t WINAPI KVSPECIFYSIM(HWND hOwner, int32_t* pAnalysisType, doub
         type.nChoice = static_cast<int>(codes.size() - 1);
     }
     form.fields.push_back(type);
-    form.fields.push_back(RealField("END (end time)", *pEnd));
-    form.fields.push_back(CountField("STEPS (output steps)", *pSteps));
+    form.fields.push_back(
+        RealField("END (end time)", *pEnd, "END \u2014 end time of the dynamics, in model time"));
+    form.fields.push_back(CountField("STEPS (output steps)", *pSteps,
+                                     "STEPS \u2014 number of equally spaced outputs after the "
+                                     "start, 1 to 10000000"));
     for (int i = 0; i < kToleranceCount; ++i)
-        form.fields.push_back(RealField(s_aszTolerances[i], pTolerances[i]));
-    form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit));
-    form.fields.push_back(TDisplayFormField{
-        TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}});
+        form.fields.push_back(RealField(s_aszTolerances[i], pTolerances[i], s_aszToleranceHelp[i]));
+    form.fields.push_back(CountField("MAXIT (iteration limit)", *pMaxit,
+                                     "MAXIT \u2014 most Newton iterations of the statics; 0: the "
+                                     "engine's own, 25"));
+    TDisplayFormField runAfter{
+        TDisplayFormField::Check, "Run the analysis after OK", "", {}, 0, false, {}};
+    runAfter.help = "OK writes the file, then runs it as Simulate > Execute does";
+    form.fields.push_back(runAfter);
 
     if (!known)
         form.note = "This file holds no analysis this engine recognises. OK rewrites it as a "

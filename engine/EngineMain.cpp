@@ -2,6 +2,7 @@
 #include "engine/Analysis.h"
 #include "engine/Engine.h"
 #include "engine/EngineLog.h"
+#include "engine/MessagePane.h"
 #include "engine/Numbers.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +24,7 @@ namespace {
 
 const char s_szNotifierClass[] = "KvSolverNotifier";
 const UINT WM_ENGINE_NOTIFY = WM_USER + 1;
+const UINT WM_ENGINE_PANE = WM_USER + 2; // the message pane has new lines
 
 struct TEngineState {
     std::mutex analysis;
@@ -54,6 +57,16 @@ void JoinWriter() {
 }
 
 LRESULT CALLBACK NotifierProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENGINE_PANE) {
+        PaneShowPending();
+        return 0;
+    }
+#if defined(_WIN32)
+    if (message == WM_TIMER && wParam == kPaneTimer) {
+        PaneCatchUp();
+        return 0;
+    }
+#endif
     if (message != WM_ENGINE_NOTIFY)
         return DefWindowProcA(hWnd, message, wParam, lParam);
     std::vector<std::string> notes;
@@ -69,6 +82,7 @@ LRESULT CALLBACK NotifierProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPa
 // Unloading the engine waits for its threads and leaves no window procedure behind.
 struct TUnload {
     ~TUnload() {
+        ShutDownPane();
         ShutDownBatch();
         JoinWriter();
         if (State().hNotifier != nullptr && IsWindow(State().hNotifier))
@@ -130,6 +144,15 @@ void NotifyUser(const std::string& controlFile, const std::string& text) {
     AppendLog(controlFile, text);
     if (State().hNotifier != nullptr)
         PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
+}
+
+HWND NotifierWindow() {
+    return State().hNotifier;
+}
+
+void WakeNotifierForPane() {
+    if (State().hNotifier != nullptr)
+        PostMessageA(State().hNotifier, WM_ENGINE_PANE, 0, 0);
 }
 
 int DelayMs(const char* pszVariable) {
@@ -212,6 +235,11 @@ std::string Seconds(std::chrono::steady_clock::duration d) {
     return text;
 }
 
+// "1 row", "2 rows".
+std::string Counted(size_t n, const char* pszOne, const char* pszMany) {
+    return std::to_string(n) + " " + (n == 1 ? pszOne : pszMany);
+}
+
 // The results window of a finished run: the curves of a dynamics run against time, the
 // equilibrium of a statics run, and the summary of both.
 TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>& rows,
@@ -222,12 +250,22 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     results.xLabel = "time";
     TDisplaySeries x{"displacement", {}, {}, false, ""}, v{"velocity", {}, {}, false, ""},
         f{"spring force", {}, {}, true, ""};
+    // One precision for each quantity across the summary, from the largest of its values.
+    double xLargest = 0.0, vLargest = 0.0, fLargest = 0.0;
+    for (const TResultRow& r : rows) {
+        xLargest = std::max(xLargest, std::fabs(r.x));
+        vLargest = std::max(vLargest, std::fabs(r.v));
+        fLargest = std::max(fLargest, std::fabs(r.f));
+    }
+    const auto X = [n = DecimalsFor(xLargest)](double value) { return FormatFixed(value, n); };
+    const auto V = [n = DecimalsFor(vLargest)](double value) { return FormatFixed(value, n); };
+    const auto F = [n = DecimalsFor(fLargest)](double value) { return FormatFixed(value, n); };
     size_t nDynamics = 0;
     double xMin = 0.0, xMax = 0.0;
     for (const TResultRow& r : rows) {
         if (std::string(r.analysis) == "statics") {
-            results.summary += "Statics: equilibrium at displacement " + FormatNumber(r.x) +
-                               ", spring force " + FormatNumber(r.f) + ".\n";
+            results.summary += "Statics: equilibrium at displacement " + X(r.x) +
+                               ", spring force " + F(r.f) + ".\n";
             results.spring.equilibriumX.push_back(r.x);
             results.spring.equilibriumY.push_back(r.f);
             continue;
@@ -242,11 +280,11 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     }
     if (nDynamics > 0) {
         const TResultRow& last = rows.back();
-        results.summary += "Dynamics: " + std::to_string(nDynamics) + " outputs from time " +
+        // The times are the start and END, as the file gives them.
+        results.summary += "Dynamics: " + Counted(nDynamics, "output", "outputs") + " from time " +
                            FormatNumber(x.x.front()) + " to " + FormatNumber(last.t) +
-                           "; at the end displacement " + FormatNumber(last.x) + ", velocity " +
-                           FormatNumber(last.v) + "; displacement between " + FormatNumber(xMin) +
-                           " and " + FormatNumber(xMax) + ".\n";
+                           "; at the end displacement " + X(last.x) + ", velocity " + V(last.v) +
+                           "; displacement between " + X(xMin) + " and " + X(xMax) + ".\n";
         results.series = {x, v, f};
     }
     // The equilibrium is shown on the spring's table and its fit.
@@ -258,7 +296,7 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
         results.spring.curveX = spring.x;
         results.spring.curveY = spring.f;
     }
-    results.summary += std::to_string(rows.size()) + " rows written.";
+    results.summary += Counted(rows.size(), "row", "rows") + " written.";
     return results;
 }
 
@@ -271,7 +309,10 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         return 0;
     EnsureNotifier();
     const std::string file = pszFile;
+    // The frame's message pane follows what the log says of this file from now on.
+    PaneFollow(owner, file);
     AppendLog(file, "Interactive analysis of " + file + " started.");
+    PaneCatchUp();
 
     // The window stays alive: between steps the frame's messages are dispatched and the
     // progress is shown, and Cancel ends the run at its next step.
@@ -280,18 +321,27 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     auto shown = started - std::chrono::seconds(1);
     const int nStepDelay = DelayMs("KVSOLV_STEP_DELAY_MS");
     double reached = 0.0;
+    int nQuarters = 0; // the quarters of END the pane has been told of
     TRunControl control;
     control.step = [&](double t, double end) {
         reached = t;
         if (nStepDelay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(nStepDelay));
         const auto now = std::chrono::steady_clock::now();
+        // The time with the digits that change as the progress moves by a thousandth.
+        const std::string time = "time " + FormatFixed(t, DecimalsForStep(end / 1000.0)) +
+                                 " of END " + FormatNumber(end);
+        if (end > 0.0 && nQuarters < 3 && t >= end * (nQuarters + 1) / 4.0) {
+            while (nQuarters < 3 && t >= end * (nQuarters + 1) / 4.0)
+                ++nQuarters;
+            PaneNote(owner, BaseOf(file) + ": " + std::to_string(nQuarters * 25) + "% done, " +
+                                time + ", " + Seconds(now - started) + " elapsed.");
+        }
         if (now - shown < std::chrono::milliseconds(50))
             return true;
         shown = now;
         PumpMessages();
-        return display->UpdateProgress("Dynamics: time " + FormatNumber(t) + " of END " +
-                                           FormatNumber(end) + ", " + Seconds(now - started) +
+        return display->UpdateProgress("Dynamics: " + time + ", " + Seconds(now - started) +
                                            " elapsed",
                                        end > 0.0 ? t / end : 0.0);
     };
@@ -312,6 +362,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             SetOutcome(file, WithKept("cancelled", ": ", kept));
             AppendLog(file, "Interactive analysis of " + file + " cancelled at time " +
                                 FormatNumber(reached) + ".");
+            PaneCatchUp();
             const std::string text = "The analysis of " + file + " was cancelled at time " +
                                      FormatNumber(reached) + ". " +
                                      (kept.empty() ? "No results were written." : Sentence(kept));
@@ -329,12 +380,14 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
             text.append("\n").append(Sentence(kept));
         SetOutcome(file, WithKept("failed: see the message", "; ", kept));
         AppendLog(file, "Interactive analysis of " + file + " failed: " + error.Text());
+        PaneCatchUp();
         MessageBoxA(owner, text.c_str(), g_szEngineCaption, MB_ICONSTOP | MB_OK);
         return 0;
     }
     SetOutcome(file, "finished: results in " + BaseOf(ResultsPath(file)));
     AppendLog(file, "Interactive analysis of " + file + " finished in " +
                         Seconds(std::chrono::steady_clock::now() - started) + ".");
+    PaneCatchUp();
 
     // The run is done; its results are written while the shell goes on.
     JoinWriter();

@@ -10,3 +10,12 @@ bool ParseNumber(const std::string& text, double& value);
 
 // The number with ten significant digits ("%.10g"), as results and form fields show it.
 std::string FormatNumber(double value);
+
+// The decimals that show a quantity whose values reach the magnitude with about six
+// significant digits (0 for 10^5 and more, at most 12), so that each of its values is written
+// alike: the precision of one quantity across a summary.
+int DecimalsFor(double magnitude);
+// The decimals that tell values a step apart (a time against the step of its progress).
+int DecimalsForStep(double step);
+// The value in fixed notation with the decimals; -0 is written 0.
+std::string FormatFixed(double value, int nDecimals);

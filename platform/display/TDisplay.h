@@ -66,10 +66,17 @@ struct TDisplayFormField {
     bool bChecked;                    // Check
     // Text: refuses a value with a short reason (returned), or accepts it (empty).
     std::function<std::string(const std::string&)> validate;
+    // What the field is, with its unit where it has one; a display may show it as the field's
+    // tooltip. Possibly empty.
+    std::string help = std::string();
+    // Text: the value is a number in the "C" locale (bInteger: a whole one), which a display
+    // may check as it is typed.
+    bool bNumber = false;
+    bool bInteger = false;
 };
 
 struct TDisplayForm {
-    std::string title;
+    std::string title; // a display may add the name of the frame's file being edited
     std::vector<TDisplayFormField> fields;
     // Shown above the fields when not empty.
     std::string note;
@@ -131,6 +138,16 @@ public:
     virtual void SetFrameFile(HWND frame, const std::string& path) {
         (void)frame;
         (void)path;
+    }
+    // Appends a line to the frame's message pane, the read-only log of its session, where a
+    // display has one: the line is shown as given (its time first), and a file it names (link,
+    // possibly empty) opens on a click where the display can open files. Called on the
+    // interface thread.
+    virtual void AppendMessageLine(HWND frame, const std::string& line,
+                                   const std::string& link = std::string()) {
+        (void)frame;
+        (void)line;
+        (void)link;
     }
     // The window (a frame or one of its children) is to be repainted.
     virtual void Invalidate(HWND window, bool bErase) = 0;

@@ -265,7 +265,10 @@ TEST_P(DesktopDialogClose, EndsTheDialogAndTheProgramGoesOn) {
 std::vector<DialogCase> DialogCases() {
     const std::vector<DialogCase> dialogs = {
         {"About", {"alt+h", "a"}, "^About Kinovo$", TDialogClose::Manager},
-        {"SettingsForm", {"alt+s", "p"}, "^Analysis Settings$", TDialogClose::Manager},
+        {"SettingsForm",
+         {"alt+s", "p"},
+         "^Analysis Settings — [^ ]+\\.acf$",
+         TDialogClose::Manager},
         {"FileDialog", {"alt+f", "o"}, "^Open$", TDialogClose::Manager},
         {"RunModeBox", {"alt+s", "e"}, "^Run the Analysis$", TDialogClose::Manager},
         {"MessageBox", {"alt+b", "Return"}, "^Batch Status$", TDialogClose::Manager}};
@@ -469,13 +472,13 @@ TEST_P(DesktopKeys, OpenTheirCommandAndEscClosesIt) {
     EXPECT_EQ(Log().find(" started."), std::string::npos) << "Esc ran nothing: " << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DesktopKeys,
-                         ::testing::Values(KeyCase{"CtrlO", "ctrl+o", "^Open$"},
-                                           KeyCase{"F1", "F1", "^About Kinovo$"},
-                                           KeyCase{"F5", "F5", "^Run the Analysis$"},
-                                           KeyCase{"F6", "F6", "^Analysis Settings$"},
-                                           KeyCase{"CtrlE", "ctrl+e", "^Analysis Settings$"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, DesktopKeys,
+    ::testing::Values(KeyCase{"CtrlO", "ctrl+o", "^Open$"}, KeyCase{"F1", "F1", "^About Kinovo$"},
+                      KeyCase{"F5", "F5", "^Run the Analysis$"},
+                      KeyCase{"F6", "F6", "^Analysis Settings — [^ ]+\\.acf$"},
+                      KeyCase{"CtrlE", "ctrl+e", "^Analysis Settings — [^ ]+\\.acf$"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Desktop, TheFrameComesBackAtItsSizeAndPlace) {
     std::string frame = Open();

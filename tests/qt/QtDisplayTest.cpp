@@ -28,11 +28,13 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -417,6 +419,117 @@ TEST_F(QtShell, ARunShowsItsProgressAndCancelEndsIt) {
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.csv")));
 }
 
+TEST_F(QtShell, TheMessagePaneLogsTheRunsWithTheirReasonsAndKeepsThemAcrossARestart) {
+    // A file whose model is missing: its run fails, and the pane says why.
+    std::ofstream(PathOf("no-model.acf"), std::ios::binary)
+        << "missing.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=1, STEPS=10\r\nSTOP\r\n";
+    const auto paneText = [&] {
+        QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+        return pane != nullptr ? pane->toPlainText() : QString();
+    };
+    // A line of the pane begins with its time.
+    const QRegularExpression timed("^\\d\\d:\\d\\d:\\d\\d ");
+    setenv("KVSOLV_STEP_DELAY_MS", "1", 1);
+    Run({"dynamics-full.acf"},
+        {Pick("&Simulate", "&Execute"), ChooseInteractively(),
+         WaitUntil([&] { return paneText().contains("Results written to dynamics-full.csv."); }),
+         [&] {
+             const QStringList lines = paneText().split('\n');
+             for (const QString& line : lines)
+                 EXPECT_TRUE(timed.match(line).hasMatch()) << line.toStdString();
+             const QString all = lines.join('\n');
+             // Start, the milestones, the outcome and where the results went, in this order.
+             const qsizetype started =
+                 all.indexOf("Interactive analysis of dynamics-full.acf started.");
+             const qsizetype half = all.indexOf("dynamics-full.acf: 50% done, time 2.5");
+             const qsizetype finished =
+                 all.indexOf("Interactive analysis of dynamics-full.acf finished in ");
+             const qsizetype written = all.indexOf("Results written to dynamics-full.csv.");
+             EXPECT_GE(started, 0) << all.toStdString();
+             EXPECT_GT(half, started) << all.toStdString();
+             EXPECT_GT(finished, half) << all.toStdString();
+             EXPECT_GT(written, finished) << all.toStdString();
+             // The results file is a link to the file itself.
+             QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+             const QString url =
+                 QUrl::fromLocalFile(QString::fromStdString(PathOf("dynamics-full.csv")))
+                     .toString(QUrl::FullyEncoded);
+             EXPECT_TRUE(pane->toHtml().contains("href=\"" + url + "\""))
+                 << pane->toHtml().toStdString();
+             EXPECT_TRUE(pane->isReadOnly());
+             Window()->grab().save(QString::fromStdString(ArtifactPath("message-pane.png")));
+             return true;
+         },
+         Exit()});
+    unsetenv("KVSOLV_STEP_DELAY_MS");
+
+    // The next start shows those lines again, from the log; a failed run's reason is read in
+    // the pane while its box is still open.
+    Run({"no-model.acf"},
+        {WaitUntil([&] {
+             return Window() != nullptr &&
+                    paneText().contains("Results written to dynamics-full.csv.");
+         }),
+         Pick("&Simulate", "&Execute"), ChooseInteractively(),
+         [&] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr)
+                 return false;
+             EXPECT_TRUE(paneText().contains("Interactive analysis of no-model.acf failed: "))
+                 << paneText().toStdString();
+             EXPECT_TRUE(paneText().contains("missing.kvm")) << paneText().toStdString();
+             Later(box->button(QMessageBox::Ok));
+             return true;
+         },
+         Exit()});
+}
+
+TEST_F(QtShell, TheMessagePaneFollowsABatchSubmissionToItsOutcome) {
+    const auto paneText = [&] {
+        QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+        return pane != nullptr ? pane->toPlainText() : QString();
+    };
+    // Any box: its OK pressed.
+    const auto ok = [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->button(QMessageBox::Ok) == nullptr)
+            return false;
+        Later(box->button(QMessageBox::Ok));
+        return true;
+    };
+    const QString file = QString::fromStdString(PathOf("statics-full.acf"));
+    Run({PathOf("statics-full.acf")},
+        {Pick("&Batch", "&Start"), ok, Pick("&Simulate", "&Execute"),
+         [] {
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             if (box == nullptr || box->windowTitle() != "Run the Analysis")
+                 return false;
+             for (QAbstractButton* b : box->buttons())
+                 if (b->text() == "&Through the batch processor")
+                     Later(b);
+             return true;
+         },
+         ok,
+         // The processor, a process of its own, writes the outcome; the pane follows it.
+         WaitUntil([&] { return paneText().contains("Batch analysis of " + file + " done: "); }),
+         [&] {
+             const QString all = paneText();
+             EXPECT_GE(all.indexOf("Batch analysis of " + file + " submitted"), 0)
+                 << all.toStdString();
+             EXPECT_LT(all.indexOf("Batch analysis of " + file + " submitted"),
+                       all.indexOf("Batch analysis of " + file + " done: "))
+                 << all.toStdString();
+             const QString url =
+                 QUrl::fromLocalFile(QString::fromStdString(PathOf("statics-full.csv")))
+                     .toString(QUrl::FullyEncoded);
+             QTextBrowser* pane = TheDisplay().MessagePane(Frame()->m_hWnd);
+             EXPECT_TRUE(pane->toHtml().contains("href=\"" + url + "\""))
+                 << pane->toHtml().toStdString();
+             return true;
+         },
+         Pick("&Batch", "S&top"), ok, Exit()});
+}
+
 TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
     Run({PathOf("dynamics-full.acf")},
         {Pick("&Simulate", "&Parameters"),
@@ -424,7 +537,9 @@ TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
              auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
              if (form == nullptr || form->objectName() != "SettingsForm")
                  return false;
-             EXPECT_EQ(form->windowTitle(), "Analysis Settings");
+             // The title names the file being edited.
+             EXPECT_EQ(form->windowTitle(),
+                       QString::fromUtf8("Analysis Settings \u2014 dynamics-full.acf"));
              EXPECT_EQ(form->palette().color(QPalette::Window), QColor(192, 192, 192));
              EXPECT_EQ(form->palette().color(QPalette::WindowText), QColor(Qt::black));
              form->grab().save(QString::fromStdString(ArtifactPath("settings-form.png")));
@@ -457,6 +572,64 @@ TEST_F(QtShell, TheSettingsFormRefusesABadValueAndWritesTheGoodOne) {
     std::ifstream in(PathOf("dynamics-full.acf"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("SIMULATE/ DYNAMICS, END=2, STEPS=50\r\n"), std::string::npos) << text;
+}
+
+TEST_F(QtShell, TheSettingsFormSaysWhatEachFieldIsAndMarksARefusedValueAsTyped) {
+    Run({PathOf("dynamics-full.acf")},
+        {Pick("&Simulate", "&Parameters"),
+         [&] {
+             auto* form = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+             if (form == nullptr || form->objectName() != "SettingsForm")
+                 return false;
+             auto* error = form->findChild<QLineEdit*>("ERROR");
+             auto* hmin = form->findChild<QLineEdit*>("HMIN");
+             auto* steps = form->findChild<QLineEdit*>("STEPS (output steps)");
+             EXPECT_NE(error, nullptr);
+             EXPECT_NE(hmin, nullptr);
+             EXPECT_NE(steps, nullptr);
+             if (error == nullptr || hmin == nullptr || steps == nullptr) {
+                 form->reject();
+                 return true;
+             }
+             // Each field says what it is, with its unit where it has one.
+             EXPECT_TRUE(error->toolTip().startsWith(
+                 QString::fromUtf8("ERROR \u2014 local error tolerance of the integrator")))
+                 << error->toolTip().toStdString();
+             EXPECT_TRUE(hmin->toolTip().contains("smallest step, in model time"))
+                 << hmin->toolTip().toStdString();
+             for (QLineEdit* edit : form->findChildren<QLineEdit*>())
+                 EXPECT_FALSE(edit->toolTip().isEmpty()) << edit->objectName().toStdString();
+             // What no number begins with is not taken as it is typed, in the "C" locale
+             // whatever the user's: a comma is no decimal point.
+             hmin->clear();
+             QTest::keyClicks(hmin, "1x,5");
+             EXPECT_EQ(hmin->text(), "15");
+             steps->clear();
+             QTest::keyClicks(steps, "2.5");
+             EXPECT_EQ(steps->text(), "25");
+             // A value the engine refuses is marked at its field with the reason, and the
+             // mark goes once the value is good.
+             auto* reason = form->findChild<QLabel*>("HMIN refused");
+             EXPECT_NE(reason, nullptr);
+             if (reason != nullptr) {
+                 EXPECT_TRUE(reason->isHidden());
+                 hmin->clear();
+                 QTest::keyClicks(hmin, "-1e-3");
+                 EXPECT_FALSE(reason->isHidden());
+                 EXPECT_TRUE(reason->text().startsWith("'-1e-3' is "))
+                     << reason->text().toStdString();
+                 EXPECT_FALSE(hmin->styleSheet().isEmpty());
+                 QApplication::processEvents();
+                 form->grab().save(
+                     QString::fromStdString(ArtifactPath("settings-form-refused.png")));
+                 hmin->setText("1e-10");
+                 EXPECT_TRUE(reason->isHidden());
+                 EXPECT_TRUE(hmin->styleSheet().isEmpty());
+             }
+             form->reject();
+             return true;
+         },
+         Exit()});
 }
 
 TEST_F(QtShell, BatchStartAndStatusShowTheirBoxes) {

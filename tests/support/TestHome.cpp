@@ -45,7 +45,8 @@ public:
         const fs::path temp = Make("temp");
         SetVariable("TMP", temp);
         SetVariable("TEMP", temp);
-        // The programs it starts keep their settings here, not in the user's own.
+        // The programs it starts keep their settings and what they remember between starts
+        // here, not in the user's own.
         SetVariable("APPDATA", Make("appdata"));
         SetVariable("LOCALAPPDATA", Make("localappdata"));
 #else

@@ -11,16 +11,20 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleValidator>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -31,9 +35,11 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
@@ -176,10 +182,11 @@ public:
 struct QtDisplay::TFrame {
     TQtFrame* window = nullptr;
     std::vector<QLabel*> panes;
-    QString title;           // as the program gave it
-    std::string file;        // as the program names it
-    QString path;            // its whole path
-    QMenu* recent = nullptr; // the recent files, after the item that opens a file
+    QString title;                // as the program gave it
+    std::string file;             // as the program names it
+    QString path;                 // its whole path
+    QMenu* recent = nullptr;      // the recent files, after the item that opens a file
+    QTextBrowser* pane = nullptr; // the message pane, the client area
     UINT nOpenCommand = 0;
 };
 
@@ -221,13 +228,29 @@ QtDisplay::TFrame& QtDisplay::Frame(HWND frame) {
             }
             OpenThroughCommand(frame, path);
         };
-        // The client area shows the window background, as the frame's class asks.
+        // The client area shows the window background, as the frame's class asks, and holds
+        // the message pane: read-only, its lines kept to a bound, a results file opened on a
+        // click.
         auto* client = new QWidget(slot->window);
         client->setAutoFillBackground(true);
         QPalette palette = client->palette();
         palette.setColor(QPalette::Window, Colour(GetSysColor(COLOR_WINDOW)));
+        palette.setColor(QPalette::Base, Colour(GetSysColor(COLOR_WINDOW)));
         client->setPalette(palette);
+        auto* layout = new QVBoxLayout(client);
+        layout->setContentsMargins(2, 2, 2, 2);
+        auto* pane = new QTextBrowser(client);
+        pane->setObjectName("MessagePane");
+        pane->setReadOnly(true);
+        pane->setOpenLinks(false);
+        pane->document()->setMaximumBlockCount(kPaneLines);
+        pane->setLineWrapMode(QTextEdit::WidgetWidth);
+        pane->setPalette(palette);
+        layout->addWidget(pane);
+        QObject::connect(pane, &QTextBrowser::anchorClicked,
+                         [](const QUrl& url) { QDesktopServices::openUrl(url); });
         slot->window->setCentralWidget(client);
+        slot->pane = pane;
     }
     return *slot;
 }
@@ -328,6 +351,35 @@ void QtDisplay::SetFrameFile(HWND frame, const std::string& file) {
         f.panes[0]->setToolTip(f.path);
     if (!f.path.isEmpty() && QFileInfo(f.path).isFile())
         AddRecent(f.path);
+}
+
+void QtDisplay::AppendMessageLine(HWND frame, const std::string& line, const std::string& link) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second->pane == nullptr)
+        return;
+    QTextBrowser* pane = it->second->pane;
+    QString html = Text(line).toHtmlEscaped();
+    if (!link.empty()) {
+        // The file named is the link; a relative name is the program's, in its current folder.
+        const QString shown = Text(link).toHtmlEscaped();
+        const QString url = QUrl::fromLocalFile(QFileInfo(Text(link)).absoluteFilePath())
+                                .toString(QUrl::FullyEncoded);
+        const int at = html.lastIndexOf(shown);
+        if (at >= 0)
+            html.replace(at, shown.size(),
+                         "<a href=\"" + url.toHtmlEscaped() + "\">" + shown + "</a>");
+    }
+    // The view follows the newest line, unless the user has scrolled back to read.
+    QScrollBar* bar = pane->verticalScrollBar();
+    const bool bAtEnd = bar->value() >= bar->maximum();
+    pane->append(html);
+    if (bAtEnd)
+        bar->setValue(bar->maximum());
+}
+
+QTextBrowser* QtDisplay::MessagePane(HWND frame) const {
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() ? it->second->pane : nullptr;
 }
 
 void QtDisplay::ShowTitle(TFrame& f) {
@@ -643,8 +695,17 @@ void QtDisplay::About(HWND owner, const std::string& title, const std::string& t
 
 bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
     TOwned<QDialog> dialog(OwnerWidget(owner));
-    dialog->setWindowTitle(Text(form.title));
+    // The title names the file being edited: the owner frame's.
+    QString title = Text(form.title);
+    for (HWND h = owner; h != nullptr; h = GetParent(h))
+        if (auto it = m_frames.find(h); it != m_frames.end() && !it->second->path.isEmpty()) {
+            title += QString::fromUtf8(" \u2014 ") + QFileInfo(it->second->path).fileName();
+            break;
+        }
+    dialog->setWindowTitle(title);
     dialog->setObjectName("SettingsForm");
+    // Wide enough for the title and for a refused value's reason on one line or two.
+    dialog->setMinimumWidth(460);
     auto* layout = new QVBoxLayout(dialog.get());
     if (!form.note.empty()) {
         auto* note = new QLabel(Text(form.note), dialog.get());
@@ -660,8 +721,11 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         case TDisplayFormField::Text: {
             auto* edit = new QLineEdit(Text(field.value), dialog.get());
             edit->setObjectName(Text(field.label));
+            edit->setToolTip(Text(field.help));
             fields->addRow(Text(field.label), edit);
             editors.push_back(edit);
+            if (field.bNumber)
+                CheckAsTyped(field, edit, fields);
             break;
         }
         case TDisplayFormField::Choice: {
@@ -670,6 +734,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             for (const std::string& choice : field.choices)
                 combo->addItem(Text(choice));
             combo->setCurrentIndex(field.nChoice);
+            combo->setToolTip(Text(field.help));
             fields->addRow(Text(field.label), combo);
             editors.push_back(combo);
             break;
@@ -678,6 +743,7 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
             auto* check = new QCheckBox(Text(field.label), dialog.get());
             check->setObjectName(Text(field.label));
             check->setChecked(field.bChecked);
+            check->setToolTip(Text(field.help));
             fields->addRow(QString(), check);
             editors.push_back(check);
             break;
@@ -729,6 +795,42 @@ bool QtDisplay::EditForm(HWND owner, TDisplayForm& form) {
         return false;
     CollectAnswers(form, editors);
     return true;
+}
+
+void QtDisplay::CheckAsTyped(const TDisplayFormField& field, QLineEdit* edit, QFormLayout* fields) {
+    // Only what can begin a number in the "C" locale the file is written in can be typed; the
+    // file knows no group separators.
+    QLocale numbers = QLocale::c();
+    numbers.setNumberOptions(QLocale::RejectGroupSeparator);
+    if (field.bInteger) {
+        auto* validator = new QIntValidator(edit);
+        validator->setLocale(numbers);
+        edit->setValidator(validator);
+    } else {
+        auto* validator = new QDoubleValidator(edit);
+        validator->setLocale(numbers);
+        validator->setNotation(QDoubleValidator::ScientificNotation);
+        edit->setValidator(validator);
+    }
+    // A value the engine would refuse is marked at its field, with the reason below it.
+    auto* reason = new QLabel(edit->parentWidget());
+    reason->setObjectName(edit->objectName() + " refused");
+    reason->setTextFormat(Qt::PlainText);
+    reason->setWordWrap(true);
+    QPalette palette = reason->palette();
+    palette.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    reason->setPalette(palette);
+    reason->hide();
+    fields->addRow(QString(), reason);
+    const auto check = field.validate;
+    const auto mark = [edit, reason, check](const QString& text) {
+        const std::string why = check ? check(Bytes(text)) : std::string();
+        edit->setStyleSheet(why.empty() ? QString() : "QLineEdit { border: 1px solid #c00000; }");
+        reason->setText(why.empty() ? QString() : "'" + text + "' is " + Text(why) + ".");
+        reason->setVisible(!why.empty());
+    };
+    QObject::connect(edit, &QLineEdit::textChanged, reason, mark);
+    mark(edit->text());
 }
 
 void QtDisplay::CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors) {

@@ -21,10 +21,13 @@
 
 class QAbstractNativeEventFilter;
 class QApplication;
+class QFormLayout;
 class QLabel;
+class QLineEdit;
 class QObject;
 class QWidget;
 class QPalette;
+class QTextBrowser;
 
 class QtDisplay : public TDisplay {
 public:
@@ -40,6 +43,13 @@ public:
     // The frame's title names the file ("model.acf — title"), the file pane's tooltip gives
     // its whole path, and an existing file goes to the top of the recent files.
     void SetFrameFile(HWND frame, const std::string& path) override;
+    // The frame's client area is its message pane: the lines as given, a link on the file each
+    // names (opened by the user's program for it), the last kPaneLines kept.
+    void AppendMessageLine(HWND frame, const std::string& line,
+                           const std::string& link = std::string()) override;
+    static constexpr int kPaneLines = 2000;
+    // The frame's message pane, or null: for tests and screenshots.
+    QTextBrowser* MessagePane(HWND frame) const;
     void Invalidate(HWND window, bool bErase) override;
     int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption,
                        UINT uType) override;
@@ -88,6 +98,9 @@ private:
     void Style(QWidget* dialog) const;
     // The answers of the form's editors, one per field, into the form.
     static void CollectAnswers(TDisplayForm& form, const std::vector<QWidget*>& editors);
+    // A number field is checked as it is typed: what no number can begin with is not taken,
+    // and a value its check refuses is marked at the field with the reason below it.
+    static void CheckAsTyped(const TDisplayFormField& field, QLineEdit* edit, QFormLayout* fields);
     // A cancel asked for in the progress window: taken, or asked about.
     void AskToCancel();
     void ShowProgressText();

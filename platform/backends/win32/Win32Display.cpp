@@ -567,6 +567,7 @@ void Win32Display::SetStatusPanes(HWND frame, const std::vector<TDisplayPane>& p
                             0, 0, frame, nullptr, GetModuleHandleA(nullptr), nullptr);
     state.panes = panes;
     LayOut(frame);
+    EnsureMessagePane(frame);
 }
 
 void Win32Display::DestroyFrame(HWND frame) {
@@ -617,9 +618,17 @@ LRESULT CALLBACK Win32Display::FrameSubclass(HWND hWnd, UINT message, WPARAM wPa
     auto* self = reinterpret_cast<Win32Display*>(dwData);
     if (message == WM_COMMAND && lParam == 0 && self->OnRecentCommand(hWnd, LOWORD(wParam)))
         return 0;
-    if (message == WM_SIZE)
+    if (message == WM_SIZE) {
         self->LayOut(hWnd);
-    else if (message == WM_NCDESTROY) {
+        self->LayOutMessagePane(hWnd);
+    } else if (message == WM_COMMAND && IsMessagePane(hWnd, reinterpret_cast<HWND>(lParam))) {
+        // The pane's own notices (its text changed) are no command of the program's.
+        return 0;
+    } else if (message == WM_CTLCOLORSTATIC) {
+        if (HBRUSH brush = MessagePaneBrush(hWnd, reinterpret_cast<HWND>(lParam),
+                                            reinterpret_cast<HDC>(wParam)))
+            return reinterpret_cast<LRESULT>(brush);
+    } else if (message == WM_NCDESTROY) {
         RemoveWindowSubclass(hWnd, FrameSubclass, 1);
         self->m_frames.erase(hWnd);
     }
@@ -1057,4 +1066,96 @@ bool Win32Display::OnRecentCommand(HWND frame, UINT nId) {
     DefSubclassProc(frame, WM_COMMAND, MAKEWPARAM(it->second.nOpenCommand, 0), 0);
     m_pendingOpen.clear();
     return true;
+}
+
+// --- The message pane ---
+
+namespace {
+
+// The pane keeps about this many characters; the oldest lines go first.
+constexpr int kMessagePaneChars = 60000;
+constexpr int kMessagePaneId = 0xE900;
+
+} // namespace
+
+void Win32Display::EnsureMessagePane(HWND frame) {
+    TFrame& state = Frame(frame);
+    if (state.hMessages != nullptr)
+        return;
+    state.hMessages = CreateWindowExA(
+        WS_EX_CLIENTEDGE, "EDIT", "",
+        WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 0, 0,
+        0, frame, reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kMessagePaneId)),
+        GetModuleHandleA(nullptr), nullptr);
+    if (state.hMessages == nullptr)
+        return;
+    SendMessageA(state.hMessages, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+    SendMessageA(state.hMessages, EM_SETLIMITTEXT, 0, 0);
+    LayOutMessagePane(frame);
+}
+
+void Win32Display::LayOutMessagePane(HWND frame) {
+    auto it = m_frames.find(frame);
+    if (it == m_frames.end() || it->second.hMessages == nullptr)
+        return;
+    RECT client{};
+    GetClientRect(frame, &client);
+    int nBottom = client.bottom;
+    // The bar's own style: the frame itself may not be shown yet.
+    if (it->second.hStatus != nullptr &&
+        (GetWindowLongA(it->second.hStatus, GWL_STYLE) & WS_VISIBLE) != 0) {
+        RECT status{};
+        GetWindowRect(it->second.hStatus, &status);
+        nBottom -= status.bottom - status.top;
+    }
+    MoveWindow(it->second.hMessages, 0, 0, client.right, std::max(0, nBottom), TRUE);
+}
+
+bool Win32Display::IsMessagePane(HWND frame, HWND control) {
+    return control != nullptr && GetDlgCtrlID(control) == kMessagePaneId &&
+           GetParent(control) == frame;
+}
+
+HBRUSH Win32Display::MessagePaneBrush(HWND frame, HWND control, HDC dc) {
+    if (!IsMessagePane(frame, control))
+        return nullptr;
+    // The window background the frame's class asks for, not the grey of a read-only edit.
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    return GetSysColorBrush(COLOR_WINDOW);
+}
+
+HWND Win32Display::MessagePane(HWND frame) const {
+    auto it = m_frames.find(frame);
+    return it != m_frames.end() ? it->second.hMessages : nullptr;
+}
+
+void Win32Display::AppendMessageLine(HWND frame, const std::string& line, const std::string&) {
+    EnsureMessagePane(frame);
+    HWND pane = MessagePane(frame);
+    if (pane == nullptr)
+        return;
+    // An edit control takes no line end of its own inside a line.
+    std::string text = line;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
+    int nLength = GetWindowTextLengthA(pane);
+    if (nLength + static_cast<int>(text.size()) > kMessagePaneChars) {
+        // The oldest lines go, whole, until the new one fits.
+        const int nLines = static_cast<int>(SendMessageA(pane, EM_GETLINECOUNT, 0, 0));
+        int nCut = 0;
+        for (int i = 1; i < nLines &&
+                        nLength - nCut + static_cast<int>(text.size()) > kMessagePaneChars * 3 / 4;
+             ++i)
+            nCut = static_cast<int>(SendMessageA(pane, EM_LINEINDEX, i, 0));
+        SendMessageA(pane, EM_SETSEL, 0, nCut);
+        SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(""));
+        nLength = GetWindowTextLengthA(pane);
+    }
+    if (nLength > 0)
+        text.insert(0, "\r\n");
+    SendMessageA(pane, EM_SETSEL, nLength, nLength);
+    SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+    SendMessageA(pane, EM_SCROLLCARET, 0, 0);
 }

@@ -45,6 +45,12 @@ public:
     void EndProgress() override;
     void NoteProgress(const std::string& note) override;
     void ShowResults(HWND owner, const TDisplayResults& results) override;
+    // The frame's client area is its message pane: a read-only multi-line edit control between
+    // the menu and the status bar, the newest line shown, the oldest dropped past a bound.
+    void AppendMessageLine(HWND frame, const std::string& line,
+                           const std::string& link = std::string()) override;
+    // The message pane's edit control of a frame, or null.
+    HWND MessagePane(HWND frame) const;
 
     // The filter of the common dialog: "description\0patterns\0...\0\0".
     static std::string FilterText(const TDisplayFileRequest& request);
@@ -79,11 +85,18 @@ public:
         std::string file;
         std::wstring title;
         bool bTitle = false;
+        HWND hMessages = nullptr; // the message pane
     };
 
 private:
     TFrame& Frame(HWND frame);
     void LayOut(HWND frame);
+    // The message pane: made with the frame's status bar, and fitted between the menu and it.
+    void EnsureMessagePane(HWND frame);
+    void LayOutMessagePane(HWND frame);
+    // Its background, when it asks (a read-only edit asks as a static control does), or null.
+    static HBRUSH MessagePaneBrush(HWND frame, HWND control, HDC dc);
+    static bool IsMessagePane(HWND frame, HWND control);
     static LRESULT CALLBACK FrameSubclass(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam,
                                           UINT_PTR uId, DWORD_PTR dwData);
     // The frame's keys, the recent files and their menu.
