@@ -2,11 +2,20 @@
 // forms: the "C" locale whatever the user's locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // A whole number text, blanks around it allowed; false when the text is not one finite
 // number.
 bool ParseNumber(const std::string& text, double& value);
+// The same for the text from begin to end, which need not end in a NUL.
+bool ParseNumber(const char* begin, const char* end, double& value);
+
+// The longest text FormatNumberTo writes ("-1.234567891e-308" and the like), with room over.
+constexpr std::size_t kMaxNumberText = 32;
 
 // The number with ten significant digits ("%.10g"), as results and form fields show it.
 std::string FormatNumber(double value);
+// The same text written at text (kMaxNumberText characters of room, no NUL added); returns the
+// end of what was written.
+char* FormatNumberTo(char* text, double value);
