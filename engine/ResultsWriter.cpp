@@ -45,7 +45,9 @@ char* FormatResultRow(char* text, const TResultRow& row) {
 }
 
 std::string ComposeResults(const std::vector<TResultRow>& rows) {
-    std::string results = kResultsHeader;
+    std::string results;
+    results.reserve(std::strlen(kResultsHeader) + kMaxResultRowLength * rows.size());
+    results += kResultsHeader;
     char line[kMaxResultRowText];
     for (const TResultRow& r : rows)
         results.append(line, FormatResultRow(line, r));

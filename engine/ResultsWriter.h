@@ -19,8 +19,11 @@ std::string KeptResultsText(const std::string& controlFile);
 
 // The results' first line, the names of the columns, with its line end.
 extern const char kResultsHeader[];
-// The longest line FormatResultRow writes, with room over.
-constexpr size_t kMaxResultRowText = 256;
+// The longest line FormatResultRow writes: "dynamics", five numbers of at most 17 characters
+// after their commas, and CR LF.
+constexpr size_t kMaxResultRowLength = 8 + 5 * 18 + 2;
+// Room for a line of FormatResultRow, with some over.
+constexpr size_t kMaxResultRowText = 128;
 // The line of a row, its line end included, written at text (no NUL added); returns its end.
 // The row's label is "statics" or "dynamics".
 char* FormatResultRow(char* text, const TResultRow& row);
