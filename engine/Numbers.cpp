@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -30,11 +29,9 @@ bool ParseWithStrtod(const char* begin, const char* end, double& value) {
 } // namespace
 
 bool ParseNumber(const char* begin, const char* end, double& value) {
-    // A text with a NUL in it reads, as strtod reads it, up to the NUL.
-    if (const void* nul = std::memchr(begin, '\0', static_cast<size_t>(end - begin)))
-        end = static_cast<const char*>(nul);
     // The plain decimal numbers of models and tables: from_chars gives the same correctly
-    // rounded value strtod gives, without its locale and its copies.
+    // rounded value strtod gives, without its locale and its copies. What it leaves, a NUL
+    // among them, strtod reads as before: up to the NUL.
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::general);
     if (error == std::errc()) {
         const char* rest = stop;
