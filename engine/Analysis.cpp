@@ -5,6 +5,9 @@
 #include "engine/ResultsWriter.h"
 #include "engine/Solver.h"
 
+#include <algorithm>
+#include <cstring>
+
 std::string TAnalysisError::Text() const {
     std::string text = file;
     if (nLine > 0)
@@ -21,9 +24,33 @@ bool RunAnalysis(const std::string& controlFile, std::string& results, TAnalysis
     TModel model;
     if (!ReadModel(settings.modelPath, model, error))
         return false;
+    // The text is composed as the rows come, so that a long run does not hold its rows and
+    // their text at once: where the caller takes no rows, each row is dropped once written.
+    // Its room is taken once for the longest text of as many rows, of which only what is
+    // written is touched.
+    results.clear();
+    results.reserve(std::strlen(kResultsHeader) +
+                    kMaxResultRowLength * (static_cast<size_t>(std::max(settings.nSteps, 0)) + 2));
+    results += kResultsHeader;
     std::vector<TResultRow> rows;
-    const bool bSolved = Solve(controlFile, settings, model, rows, error, control, pSpring);
-    results = ComposeResults(rows);
+    size_t nWritten = 0;
+    auto write = [&] {
+        char line[kMaxResultRowText];
+        for (; nWritten < rows.size(); ++nWritten)
+            results.append(line, FormatResultRow(line, rows[nWritten]));
+        if (pRows == nullptr) {
+            rows.clear();
+            nWritten = 0;
+        }
+    };
+    TRunControl composing = control;
+    composing.output = [&] {
+        if (control.output)
+            control.output();
+        write();
+    };
+    const bool bSolved = Solve(controlFile, settings, model, rows, error, composing, pSpring);
+    write();
     if (pRows != nullptr)
         *pRows = std::move(rows);
     return bSolved;

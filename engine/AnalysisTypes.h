@@ -58,9 +58,12 @@ struct TResultRow {
 // with reason "aborted", once it is set), and the interactive run's observer, called between
 // integration steps with the simulated time reached and END; its false ends the run Cancelled,
 // with reason "cancelled".
+// The output, when set, is called with each row of the dynamics as it is computed, once the
+// row is in the rows: a reader of the rows as they come.
 struct TRunControl {
     const std::atomic<bool>* pAbort = nullptr;
     std::function<bool(double t, double end)> step;
+    std::function<void()> output;
 };
 
 // The spring as the run fitted it: the table's (displacement, force) pairs and the fit

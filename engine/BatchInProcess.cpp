@@ -62,7 +62,7 @@ void RunQueue() {
         } else {
             std::string results;
             TAnalysisError error;
-            const bool ok = RunInTurn(file, results, error, TRunControl{&b.bAbort, {}});
+            const bool ok = RunInTurn(file, results, error, TRunControl{&b.bAbort, {}, {}});
             std::string reason;
             if (ok && !WriteResults(ResultsPath(file), results, reason)) {
                 bFailed = true;

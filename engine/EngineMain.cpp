@@ -393,7 +393,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     JoinWriter();
     std::remove(PartialResultsPath(file).c_str());
     State().bWriting = true;
-    State().writer = std::thread([file, results] {
+    State().writer = std::thread([file, results = std::move(results)] {
         if (int delay = DelayMs("KVSOLV_WRITE_DELAY_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string reason;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <sstream>
 
 namespace {
 
@@ -98,6 +97,45 @@ bool ReadWhole(const std::string& path, const char* pszWhat, long long nMaxBytes
         error.reason =
             std::string("the ") + pszWhat + " is refused: " + InputErrorText(nError, nMaxBytes);
     return false;
+}
+
+// A word of a line: the characters from begin to end.
+struct TWord {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::string Text() const { return std::string(begin, end); }
+    // True when the word is the keyword (given in capitals), in any case.
+    bool Is(const char* keyword) const {
+        const size_t n = std::strlen(keyword);
+        if (static_cast<size_t>(end - begin) != n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::toupper(static_cast<unsigned char>(begin[i])) != keyword[i])
+                return false;
+        return true;
+    }
+};
+
+// The blanks between a model line's words, as a stream in the "C" locale skips them.
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The first nMax words of the text from begin to end; returns how many there are, up to nMax.
+int SplitWords(const char* begin, const char* end, TWord* words, int nMax) {
+    int n = 0;
+    const char* at = begin;
+    while (n < nMax) {
+        while (at != end && IsBlank(*at))
+            ++at;
+        if (at == end)
+            break;
+        words[n].begin = at;
+        while (at != end && !IsBlank(*at))
+            ++at;
+        words[n++].end = at;
+    }
+    return n;
 }
 
 } // namespace
@@ -221,31 +259,46 @@ bool ReadModel(const std::string& modelFile, TModel& model, TAnalysisError& erro
     };
     while (NextLine(text, &at, line)) {
         ++number;
-        const std::string content = Trim(line.substr(0, line.find('#')));
-        if (content.empty())
-            continue;
-        std::istringstream words(content);
-        std::string first, second, extra;
-        words >> first >> second;
-        const bool hasExtra = static_cast<bool>(words >> extra);
-        const std::string keyword = Upper(first);
+        // The line's words, up to a comment: the first two, and whether there are more.
+        const char* const lineStart = line.data();
+        const char* const lineEnd = lineStart + line.size();
+        const char* const contentEnd =
+            static_cast<const char*>(std::memchr(line.data(), '#', line.size()));
+        TWord words[3];
+        const int nWords =
+            SplitWords(line.data(), contentEnd != nullptr ? contentEnd : lineEnd, words, 3);
+        if (nWords == 0) {
+            // A line of blanks other than spaces, tabs and line ends has no word, but is no
+            // empty line either.
+            const char* const stop = contentEnd != nullptr ? contentEnd : lineEnd;
+            if (std::all_of(lineStart, stop,
+                            [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }))
+                continue;
+            return fail(inTable ? "a SPRING row needs a displacement and a force, as two numbers"
+                                : "unknown keyword ''");
+        }
+        const bool hasExtra = nWords > 2;
         if (inTable) {
-            if (keyword == "END") {
+            if (words[0].Is("END")) {
                 inTable = false;
                 continue;
             }
             double x = 0.0, f = 0.0;
-            if (second.empty() || hasExtra || !ParseNumber(first, x) || !ParseNumber(second, f))
+            if (nWords != 2 || !ParseNumber(words[0].begin, words[0].end, x) ||
+                !ParseNumber(words[1].begin, words[1].end, f))
                 return fail("a SPRING row needs a displacement and a force, as two numbers");
             // The row that breaks the order is the one to name.
             if (!model.table.empty() && !(x > model.table[model.table.size() - 2]))
-                return fail("the SPRING displacements must increase from row to row; " + first +
-                            " does not come after " +
+                return fail("the SPRING displacements must increase from row to row; " +
+                            words[0].Text() + " does not come after " +
                             FormatNumber(model.table[model.table.size() - 2]));
             model.table.push_back(x);
             model.table.push_back(f);
             continue;
         }
+        const std::string first = words[0].Text();
+        const std::string second = nWords > 1 ? words[1].Text() : std::string();
+        const std::string keyword = Upper(first);
         double value = 0.0;
         if (keyword == "SPRING") {
             if (!second.empty())

@@ -29,12 +29,28 @@ std::string KeptResultsText(const std::string& controlFile) {
            BaseOf(path);
 }
 
+const char kResultsHeader[] = "analysis,time,displacement,velocity,acceleration,spring_force\r\n";
+
+char* FormatResultRow(char* text, const TResultRow& row) {
+    const size_t nLabel = std::strlen(row.analysis);
+    std::memcpy(text, row.analysis, nLabel);
+    text += nLabel;
+    for (double value : {row.t, row.x, row.v, row.a, row.f}) {
+        *text++ = ',';
+        text = FormatNumberTo(text, value);
+    }
+    *text++ = '\r';
+    *text++ = '\n';
+    return text;
+}
+
 std::string ComposeResults(const std::vector<TResultRow>& rows) {
-    std::string results = "analysis,time,displacement,velocity,acceleration,spring_force\r\n";
+    std::string results;
+    results.reserve(std::strlen(kResultsHeader) + kMaxResultRowLength * rows.size());
+    results += kResultsHeader;
+    char line[kMaxResultRowText];
     for (const TResultRow& r : rows)
-        results += std::string(r.analysis) + "," + FormatNumber(r.t) + "," + FormatNumber(r.x) +
-                   "," + FormatNumber(r.v) + "," + FormatNumber(r.a) + "," + FormatNumber(r.f) +
-                   "\r\n";
+        results.append(line, FormatResultRow(line, r));
     return results;
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/AnalysisTypes.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ std::string PartialResultsPath(const std::string& controlFile);
 // they were: "the results of the run of HH:MM are kept in NAME.csv" (the local time the
 // results file was last written), or empty when there is no results file.
 std::string KeptResultsText(const std::string& controlFile);
+
+// The results' first line, the names of the columns, with its line end.
+extern const char kResultsHeader[];
+// The longest line FormatResultRow writes: "dynamics", five numbers of at most 17 characters
+// after their commas, and CR LF.
+constexpr size_t kMaxResultRowLength = 8 + 5 * 18 + 2;
+// Room for a line of FormatResultRow, with some over.
+constexpr size_t kMaxResultRowText = 128;
+// The line of a row, its line end included, written at text (no NUL added); returns its end.
+// The row's label is "statics" or "dynamics".
+char* FormatResultRow(char* text, const TResultRow& row);
 
 // The results text: a header, then a line per row, with CR LF line ends.
 std::string ComposeResults(const std::vector<TResultRow>& rows);

@@ -165,6 +165,8 @@ bool Dynamics(const TModel& model, const TRunSettings& s, const TSpring& spring,
         double dy[2];
         Derivative(model, spring, y, dy);
         rows.push_back(TResultRow{"dynamics", t, y[0], y[1], dy[1], spring.At(y[0], 0)});
+        if (control.output)
+            control.output();
     };
     double t = 0.0;
     row(t);

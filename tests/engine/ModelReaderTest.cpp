@@ -248,6 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
                   ", line 2: unknown keyword 'DAMPNG'."},
         TReadCase{"AMisspeltSpring", "MASS 1\nSPRNG\n" + kRows + "END\n",
                   ", line 2: unknown keyword 'SPRNG'."},
+        // A line of a form feed or a vertical tab alone holds no keyword, and no row.
+        TReadCase{"AFormFeedLine", "MASS 1\n\f\nSPRING\n" + kRows + "END\n",
+                  ", line 2: unknown keyword ''."},
+        TReadCase{"AVerticalTabRow", "MASS 1\nSPRING\n" + kRows + " \v \nEND\n",
+                  ", line 7: a SPRING row needs a displacement and a force, as two numbers."},
+        // Blanks of every kind part the words of a row; a '+' and a hexadecimal number read.
+        TReadCase{"ARowOfOddBlanksAndSigns",
+                  "MASS 1\nSPRING\n" + kRows +
+                      "4\v+5\f\n0x1p3 "
+                      "-0x1p1\n7 7\nEND\n",
+                  ", line 9: the SPRING displacements must increase "
+                  "from row to row; 7 does not come after 8."},
         TReadCase{"NoTable", "MASS 1\n\n# no spring\n",
                   ", line 3: the model gives no SPRING table."},
         TReadCase{"AnEmptyModel", "", ": the model gives no MASS."}),

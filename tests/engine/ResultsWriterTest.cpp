@@ -2,13 +2,19 @@
 // run that did not finish says of the results it keeps, and a write that fails.
 #include "engine/ResultsWriter.h"
 #include "engine/Analysis.h"
+#include "engine/Numbers.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -44,6 +50,67 @@ TEST(ResultsText, KeepsItsDecimalPointsInALocaleWithADecimalComma) {
     if (!bComma)
         GTEST_SKIP() << "no locale with a decimal comma on this machine";
     EXPECT_EQ(text, kCsv);
+}
+
+// The results' numbers are the text "%.10g" gives, to the byte: where the fixed form turns to
+// the exponent form, where rounding carries into a new digit (and so may change the form), the
+// exponent's digits, -0, the subnormals and the ends of the double's range.
+TEST(ResultsNumbers, AreTheTextOfPrintfsTenSignificantDigits) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  0.1,
+                                  1e-4,
+                                  1e-5,
+                                  9.9999999995e-5,
+                                  9.999999999e-5,
+                                  0.000123456789012,
+                                  1e9,
+                                  1e10,
+                                  9999999999.0,
+                                  9999999999.5,
+                                  99999.999995,
+                                  1234567890.5,
+                                  12345678905.0,
+                                  1e21,
+                                  1e100,
+                                  1e-100,
+                                  1.5e300,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  5e-324,
+                                  -5e-324,
+                                  2.2250738585072009e-308,
+                                  0.5,
+                                  2.5,
+                                  0.15,
+                                  1.00000000005,
+                                  1.00000000015,
+                                  123456.7890125,
+                                  std::nextafter(1.0, 0.0),
+                                  std::nextafter(1e10, 0.0),
+                                  HUGE_VAL,
+                                  -HUGE_VAL};
+    // Doubles of every exponent, their bits drawn at random.
+    std::mt19937_64 random(20260101);
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isnan(value))
+            values.push_back(value);
+    }
+    // And decimal numbers of up to 12 digits around the form's changes.
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(std::ldexp(static_cast<double>(random() % 1000000000000ULL),
+                                    static_cast<int>(random() % 90) - 60));
+    for (double value : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.10g", value);
+        ASSERT_EQ(FormatNumber(value), expected) << "bits of " << std::hexfloat << value;
+    }
 }
 
 struct TPaths {
