@@ -224,6 +224,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
         return 0;
     }
     // The frame's message pane follows the processor's lines of this file from its submission.
+    EnsureNotifier();
     PaneFollow(hWindow, pszFile);
     // Decided under the lock, told after it: a box pumps messages, and the processor's window
     // answers them by taking the lock.

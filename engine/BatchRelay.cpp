@@ -229,6 +229,7 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
             file = std::string(cwd) + "/" + file;
     }
     // The frame's message pane follows the processor's lines of this file from its submission.
+    EnsureNotifier();
     PaneFollow(hWindow, file);
     std::string reply;
     const bool bAnswered =

@@ -69,10 +69,6 @@ void TellBatchSubmitted(HWND hWindow, const std::string& file, long nAhead,
 void EnsureNotifier();
 // The text is also logged, as AppendLog does for the control file.
 void NotifyUser(const std::string& controlFile, const std::string& text);
-// The notifier window, once made; null before.
-HWND NotifierWindow();
-// Has the notifier show the message pane's new lines (MessagePane.h); from any thread.
-void WakeNotifierForPane();
 
 // The batch processor's state. It lives with the rest of the engine's state, so that unloading
 // ends the processor's thread before anything it uses is gone.

@@ -86,6 +86,7 @@ ENGINE_API int32_t WINAPI SOLDISPLAYSPLASHDLG(HWND hWindow) {
                            "Kinovo Interactive Solver\nStand-in solver engine: a mass on a "
                            "damper and a tabulated spring.");
     // The frame is up: its message pane shows what the log holds of the files it ran before.
+    EnsureNotifier();
     PaneRestore(hWindow);
     return 1;
 }

@@ -24,7 +24,6 @@ namespace {
 
 const char s_szNotifierClass[] = "KvSolverNotifier";
 const UINT WM_ENGINE_NOTIFY = WM_USER + 1;
-const UINT WM_ENGINE_PANE = WM_USER + 2; // the message pane has new lines
 
 struct TEngineState {
     std::mutex analysis;
@@ -57,7 +56,7 @@ void JoinWriter() {
 }
 
 LRESULT CALLBACK NotifierProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_ENGINE_PANE) {
+    if (message == kPaneWake) {
         PaneShowPending();
         return 0;
     }
@@ -134,6 +133,7 @@ void EnsureNotifier() {
     RegisterClassA(&wc);
     s.hNotifier = CreateWindowExA(0, s_szNotifierClass, "", 0, 0, 0, 0, 0, nullptr, nullptr,
                                   nullptr, nullptr);
+    PaneUseNotifier(s.hNotifier);
 }
 
 void NotifyUser(const std::string& controlFile, const std::string& text) {
@@ -144,15 +144,6 @@ void NotifyUser(const std::string& controlFile, const std::string& text) {
     AppendLog(controlFile, text);
     if (State().hNotifier != nullptr)
         PostMessageA(State().hNotifier, WM_ENGINE_NOTIFY, 0, 0);
-}
-
-HWND NotifierWindow() {
-    return State().hNotifier;
-}
-
-void WakeNotifierForPane() {
-    if (State().hNotifier != nullptr)
-        PostMessageA(State().hNotifier, WM_ENGINE_PANE, 0, 0);
 }
 
 int DelayMs(const char* pszVariable) {

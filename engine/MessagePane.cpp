@@ -7,6 +7,7 @@
 #include "platform/files/WholeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -49,6 +50,7 @@ struct TPaneState {
     std::deque<TPaneLine> pending;
     std::thread follower;
     bool bStop = false;
+    std::atomic<HWND> hNotifier{nullptr};
 };
 
 // Never destroyed: the engine's unload ends the follower first (ShutDownPane), whatever the
@@ -199,7 +201,8 @@ bool PollLocked(TPaneState& s) {
             break;
         if (PollLocked(s)) {
             guard.unlock();
-            WakeNotifierForPane();
+            if (HWND notifier = s.hNotifier.load())
+                PostMessageA(notifier, kPaneWake, 0, 0);
             guard.lock();
         }
     }
@@ -208,8 +211,8 @@ bool PollLocked(TPaneState& s) {
 #if defined(_WIN32)
 // On Windows the interface thread follows the logs, at the notifier's timer: a thread of the
 // library could not be waited for when the library is freed, under the loader's lock.
-void StartFollower(TPaneState&) {
-    if (HWND notifier = NotifierWindow())
+void StartFollower(TPaneState& s) {
+    if (HWND notifier = s.hNotifier.load())
         SetTimer(notifier, kPaneTimer, static_cast<UINT>(kFollowEvery.count()), nullptr);
 }
 #else
@@ -221,8 +224,11 @@ void StartFollower(TPaneState& s) {
 
 } // namespace
 
+void PaneUseNotifier(HWND hNotifier) {
+    Pane().hNotifier = hNotifier;
+}
+
 void PaneFollow(HWND hWindow, const std::string& controlFile) {
-    EnsureNotifier();
     const std::string file = Absolute(controlFile);
     TPaneState& s = Pane();
     {
@@ -236,7 +242,6 @@ void PaneFollow(HWND hWindow, const std::string& controlFile) {
 }
 
 void PaneRestore(HWND hWindow) {
-    EnsureNotifier();
     TPaneState& s = Pane();
     const std::vector<std::string> files = RememberedFiles();
     std::vector<std::string> lines;

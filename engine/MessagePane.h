@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+// The engine's notifier window, which the pane wakes with kPaneWake when its follower found
+// new lines (the notifier then calls PaneShowPending) and, on Windows, times with kPaneTimer.
+// Set once the notifier exists, before the pane follows anything.
+void PaneUseNotifier(HWND hNotifier);
+constexpr UINT kPaneWake = WM_USER + 2;
+
 // The window's pane follows the log lines of the control file from now on.
 void PaneFollow(HWND hWindow, const std::string& controlFile);
 // At the window's first paint: its pane shows the last lines of the files followed before, and
