@@ -53,11 +53,14 @@ struct TPaneState {
     std::atomic<HWND> hNotifier{nullptr};
 };
 
-// Never destroyed: the engine's unload ends the follower first (ShutDownPane), whatever the
-// order in which the library's objects go.
+// Made on first use, on the interface thread, and freed by the engine's unload once the
+// follower has ended (ShutDownPane), whatever the order in which the library's objects go.
+TPaneState* s_pPane = nullptr;
+
 TPaneState& Pane() {
-    static TPaneState* s_pState = new TPaneState();
-    return *s_pState;
+    if (s_pPane == nullptr)
+        s_pPane = new TPaneState();
+    return *s_pPane;
 }
 
 std::string Today() {
@@ -322,7 +325,10 @@ void PaneNote(HWND hWindow, const std::string& text) {
 }
 
 void ShutDownPane() {
-    TPaneState& s = Pane();
+    // A pane never used has nothing to end: none is made for it.
+    if (s_pPane == nullptr)
+        return;
+    TPaneState& s = *s_pPane;
     {
         std::lock_guard<std::mutex> guard(s.lock);
         s.bStop = true;
@@ -330,4 +336,6 @@ void ShutDownPane() {
     s.wake.notify_all();
     if (s.follower.joinable())
         s.follower.join();
+    delete s_pPane;
+    s_pPane = nullptr;
 }
