@@ -239,8 +239,9 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
     results.title = "Results of " + BaseOf(file);
     results.resultsPath = ResultsPath(file);
     results.xLabel = "time";
-    TDisplaySeries x{"displacement", {}, {}, false, ""}, v{"velocity", {}, {}, false, ""},
-        f{"spring force", {}, {}, true, ""};
+    TDisplaySeries displacement{"displacement", {}, {}, false, ""};
+    TDisplaySeries velocity{"velocity", {}, {}, false, ""};
+    TDisplaySeries force{"spring force", {}, {}, true, ""};
     // One precision for each quantity across the summary, from the largest of its values.
     double xLargest = 0.0, vLargest = 0.0, fLargest = 0.0;
     for (const TResultRow& r : rows) {
@@ -264,7 +265,8 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
         xMin = nDynamics == 0 ? r.x : std::min(xMin, r.x);
         xMax = nDynamics == 0 ? r.x : std::max(xMax, r.x);
         ++nDynamics;
-        for (auto [series, value] : {std::pair{&x, r.x}, std::pair{&v, r.v}, std::pair{&f, r.f}}) {
+        for (auto [series, value] :
+             {std::pair{&displacement, r.x}, std::pair{&velocity, r.v}, std::pair{&force, r.f}}) {
             series->x.push_back(r.t);
             series->y.push_back(value);
         }
@@ -273,10 +275,10 @@ TDisplayResults ResultsOf(const std::string& file, const std::vector<TResultRow>
         const TResultRow& last = rows.back();
         // The times are the start and END, as the file gives them.
         results.summary += "Dynamics: " + Counted(nDynamics, "output", "outputs") + " from time " +
-                           FormatNumber(x.x.front()) + " to " + FormatNumber(last.t) +
+                           FormatNumber(displacement.x.front()) + " to " + FormatNumber(last.t) +
                            "; at the end displacement " + X(last.x) + ", velocity " + V(last.v) +
                            "; displacement between " + X(xMin) + " and " + X(xMax) + ".\n";
-        results.series = {x, v, f};
+        results.series = {displacement, velocity, force};
     }
     // The equilibrium is shown on the spring's table and its fit.
     if (!results.spring.equilibriumX.empty()) {
