@@ -46,7 +46,17 @@ protected:
         ASSERT_FALSE(box.empty()) << m_desktop.Log();
         m_desktop.Keys(box, {"Return"});
     }
-    void Exit(const std::string& frame) { m_desktop.Keys(frame, {"alt+f", "x"}); }
+    // File > Exit by its keys. On a busy machine the menu may open only after its letter was
+    // typed, which then went to the frame: the keys are given again while the frame stays (a
+    // second Exit during a close's wait is ignored, and behind a box the keys reach nothing).
+    void Exit(const std::string& frame) {
+        for (int i = 0; i < 3; ++i) {
+            m_desktop.Keys(frame, {"alt+f", "x"});
+            if (m_desktop.WaitGone(kFrame, 5))
+                return;
+            m_desktop.Keys(frame, {"Escape"}); // a menu left open
+        }
+    }
     // Opens the file with steps slowed down and runs it interactively; the frame and the run's
     // progress window, either empty when it did not appear.
     std::pair<std::string, std::string> StartSlowRun(const char* pszStepDelayMs) {
