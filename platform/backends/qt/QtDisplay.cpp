@@ -161,19 +161,58 @@ private:
 // the window) is closed as its close box closes it: the frame asks the program to close, and a
 // dialog ends its wait. Otherwise the program would live on with no window, holding its
 // single-instance lock, or behind a modal box that no one can see or answer.
+//
+// The window manager gives the focus to the frame as soon as the dialog's window is gone,
+// before the dialog has ended: Qt then refuses to activate the frame, which the dialog still
+// blocks, and is not told again once it is free, so the frame would take no keys. The watch
+// remembers which of our windows the server last focused and activates it after the close.
 class TDestroyedWindowWatch : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
         if (eventType != "xcb_generic_event_t")
             return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & 0x7F) != XCB_DESTROY_NOTIFY)
-            return false;
-        const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
-        if (QWidget* widget = QWidget::find(destroyed->window); widget && widget->isWindow())
-            QTimer::singleShot(0, widget, [widget] { widget->close(); });
+        switch (event->response_type & 0x7F) {
+        case XCB_FOCUS_IN: {
+            const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+            if (focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                m_focused = focus->event;
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            const auto* focus = static_cast<const xcb_focus_out_event_t*>(message);
+            if (focus->event == m_focused && focus->detail != XCB_NOTIFY_DETAIL_POINTER)
+                m_focused = 0;
+            break;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* destroyed = static_cast<const xcb_destroy_notify_event_t*>(message);
+            if (QWidget* widget = QWidget::find(destroyed->window); widget && widget->isWindow())
+                QTimer::singleShot(0, widget, [this, widget] {
+                    widget->close();
+                    ActivateTheFocused();
+                });
+            break;
+        }
+        default:
+            break;
+        }
         return false;
     }
+
+private:
+    void ActivateTheFocused() const {
+        if (QApplication::activeWindow() != nullptr)
+            return;
+        QWidget* focused = QWidget::find(m_focused);
+        if (focused == nullptr || !focused->isWindow() || !focused->isVisible())
+            return;
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != focused)
+            return;
+        QApplication::setActiveWindow(focused);
+    }
+
+    xcb_window_t m_focused = 0;
 };
 #endif
 
