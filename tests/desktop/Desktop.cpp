@@ -74,47 +74,54 @@ TDesktop::TDesktop() {
              {"XDG_CACHE_HOME", PathOf("cache")},
              {"TMPDIR", PathOf("tmp")}};
     // The display: the server picks a free one and names it on a pipe. Two servers started at
-    // once (tests side by side) may pick the same one, and the second then ends: it is started
-    // again, a little later.
+    // once (tests side by side) may pick the same one: the second then ends, or names a display
+    // the window manager cannot open. Either way both are started again, a little later.
     const int nLog = open(PathOf("desktop.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    std::string number;
-    for (int attempt = 0; attempt < 5 && number.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && !m_bReady; ++attempt) {
         if (attempt > 0) {
+            Stop(m_nManager);
             Stop(m_nServer);
             Pause(100 + 150 * attempt + static_cast<int>(getpid() % 100));
         }
-        int named[2];
-        if (pipe(named) != 0)
-            break;
-        m_nServer = Spawn({"Xvfb", "-displayfd", std::to_string(named[1]), "-screen", "0",
-                           "1280x1024x24", "-nolisten", "tcp"},
-                          m_env, nLog, "", named[1]);
-        close(named[1]);
-        pollfd fd{named[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0) {
-            char chunk[32];
-            const ssize_t n = read(named[0], chunk, sizeof chunk);
-            if (n <= 0)
+        const std::string number = StartServer(nLog);
+        if (number.empty())
+            continue;
+        m_env["DISPLAY"] = ":" + number;
+        m_nManager = Spawn({"openbox", "--sm-disable"}, m_env, nLog);
+        for (int i = 0; i < 200 && !m_bReady; ++i) {
+            if (!Running(m_nManager)) { // it ended, and is reaped
+                m_nManager = -1;
                 break;
-            number.append(chunk, static_cast<size_t>(n));
+            }
+            int status = -1;
+            m_bReady = Tool({"wmctrl", "-m"}, &status).find("Openbox") != std::string::npos;
+            if (!m_bReady)
+                Pause(50);
         }
-        close(named[0]);
-        if (number.find('\n') == std::string::npos)
-            number.clear();
     }
-    if (number.empty()) {
-        close(nLog);
-        return;
-    }
-    m_env["DISPLAY"] = ":" + number.substr(0, number.find('\n'));
-    m_nManager = Spawn({"openbox", "--sm-disable"}, m_env, nLog);
     close(nLog);
-    for (int i = 0; i < 200 && !m_bReady; ++i) {
-        int status = -1;
-        m_bReady = Tool({"wmctrl", "-m"}, &status).find("Openbox") != std::string::npos;
-        if (!m_bReady)
-            Pause(50);
+}
+
+std::string TDesktop::StartServer(int nLog) {
+    int named[2];
+    if (pipe(named) != 0)
+        return {};
+    m_nServer = Spawn({"Xvfb", "-displayfd", std::to_string(named[1]), "-screen", "0",
+                       "1280x1024x24", "-nolisten", "tcp"},
+                      m_env, nLog, "", named[1]);
+    close(named[1]);
+    std::string number;
+    pollfd fd{named[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&fd, 1, 20000) > 0) {
+        char chunk[32];
+        const ssize_t n = read(named[0], chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        number.append(chunk, static_cast<size_t>(n));
     }
+    close(named[0]);
+    const size_t nEnd = number.find('\n');
+    return nEnd == std::string::npos ? std::string() : number.substr(0, nEnd);
 }
 
 TDesktop::~TDesktop() {

@@ -52,6 +52,9 @@ public:
     void Screenshot(const std::string& name) const;
 
 private:
+    // Starts the X server: the number of its display, or empty when it named none.
+    std::string StartServer(int nLog);
+
     TScratchFolder m_folder{"kvdesk"};
     std::map<std::string, std::string> m_env;
     int m_nServer = -1;
