@@ -46,6 +46,9 @@ void AppendLog(const std::string& controlFile, const std::string& line);
 // last two followed by what is kept of an earlier run's results when there are any (see
 // KeptResultsText). Empty before the first run.
 std::string LastRunOutcome();
+// The control file's name while an interactive run of it is under way, for the run-state
+// pane ("running NAME.acf"); empty otherwise.
+std::string RunningFile();
 // The batch processor's busy text: the file it runs and how many wait.
 std::string BatchBusyText();
 // The processor's Status text in at most nLimit characters (a message text's, without its

@@ -33,6 +33,7 @@ struct TEngineState {
     std::map<int, HWND> runs; // run handle -> the window that registered it
     std::mutex outcome;
     std::string lastOutcome; // LastRunOutcome's text
+    std::string running;     // RunningFile's text
     // The results writer of the latest interactive run.
     std::thread writer;
     std::atomic<bool> bWriting{false};
@@ -114,7 +115,27 @@ std::string LastRunOutcome() {
     return State().lastOutcome;
 }
 
+std::string RunningFile() {
+    std::lock_guard<std::mutex> guard(State().outcome);
+    return State().running;
+}
+
 namespace {
+
+// Names the file of the interactive run for the run-state pane while the run is under way.
+class TRunningFile {
+public:
+    explicit TRunningFile(const std::string& file) { Set(BaseOf(file)); }
+    ~TRunningFile() { Set(std::string()); }
+    TRunningFile(const TRunningFile&) = delete;
+    TRunningFile& operator=(const TRunningFile&) = delete;
+
+private:
+    static void Set(const std::string& name) {
+        std::lock_guard<std::mutex> guard(State().outcome);
+        State().running = name;
+    }
+};
 
 void SetOutcome(const std::string& file, const std::string& how) {
     std::lock_guard<std::mutex> guard(State().outcome);
@@ -302,6 +323,7 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         return 0;
     EnsureNotifier();
     const std::string file = pszFile;
+    const TRunningFile running(file);
     // The frame's message pane follows what the log says of this file from now on.
     PaneFollow(owner, file);
     AppendLog(file, "Interactive analysis of " + file + " started.");

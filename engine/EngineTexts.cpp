@@ -90,6 +90,11 @@ std::string RunningText(const std::vector<std::string>& files, size_t nRoom) {
 
 // The text of a message number; a few say what the engine knows now.
 std::string TextOf(int32_t nMessage) {
+    if (nMessage == 28003) {
+        const std::string running = RunningFile();
+        if (!running.empty())
+            return "running " + running;
+    }
     if (nMessage == 28004) {
         const std::string outcome = LastRunOutcome();
         if (!outcome.empty())

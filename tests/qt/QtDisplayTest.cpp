@@ -393,8 +393,9 @@ TEST_F(QtShell, ARunShowsItsProgressAndCancelEndsIt) {
              EXPECT_EQ(progress->windowTitle(), "Running dynamics-full.acf");
              EXPECT_TRUE(progress->labelText().contains(" of END 5, "))
                  << progress->labelText().toStdString();
-             // The run-state pane shows the run under way meanwhile.
-             EXPECT_EQ(TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text(), "Analysis: running");
+             // The run-state pane names the run under way meanwhile.
+             EXPECT_EQ(TheDisplay().PaneLabels(Frame()->m_hWnd)[1]->text(),
+                       "Analysis: running dynamics-full.acf");
              progress->grab().save(QString::fromStdString(ArtifactPath("progress-window.png")));
              Later(progress->findChild<QPushButton*>());
              return true;
