@@ -24,6 +24,9 @@ namespace {
 
 const char s_szNotifierClass[] = "KvSolverNotifier";
 const UINT WM_ENGINE_NOTIFY = WM_USER + 1;
+// The framework's message that brings a frame's panes up to date: the run keeps the frame's
+// own idle time away, so the frame is asked once the run-state text names the file.
+const UINT WM_FRAME_IDLE_UPDATE = 0x0363;
 
 struct TEngineState {
     std::mutex analysis;
@@ -324,6 +327,8 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
     EnsureNotifier();
     const std::string file = pszFile;
     const TRunningFile running(file);
+    if (owner != nullptr)
+        SendMessageA(owner, WM_FRAME_IDLE_UPDATE, TRUE, 0);
     // The frame's message pane follows what the log says of this file from now on.
     PaneFollow(owner, file);
     AppendLog(file, "Interactive analysis of " + file + " started.");

@@ -163,6 +163,15 @@ protected:                                                                      
          (static_cast<ThisClass*>(t)->*AfxSigVoid(&ThisClass::OnPaint))();                         \
      }},
 
+// Sent to a frame, by a loop of messages other than the program's own (a modal wait), to bring
+// its control bars' command UI up to date while the frame's idle time cannot come.
+#define WM_IDLEUPDATECMDUI 0x0363
+
+#define ON_WM_IDLEUPDATECMDUI()                                                                    \
+    {WM_IDLEUPDATECMDUI, 0, 0, [](CCmdTarget* t, AFX_HANDLER_ARGS&) {                              \
+         (static_cast<ThisClass*>(t)->*AfxSigVoid(&ThisClass::OnIdleUpdateCmdUI))();               \
+     }},
+
 // --- Command targets ---
 
 class CCmdTarget : public CObject {

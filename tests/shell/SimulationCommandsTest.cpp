@@ -114,6 +114,25 @@ TEST_F(ShellTest, ExecuteRunsInteractivelyInItsOrder) {
     EXPECT_TRUE(m_display.boxes.empty());
 }
 
+// The run keeps the frame's idle time away; the engine asks the frame to bring its panes up to
+// date meanwhile, and the run-state pane then shows the running state's text as the engine
+// gives it now.
+TEST_F(ShellTest, AFrameAskedDuringTheRunRefreshesItsPanes) {
+    const std::string path = Put("a.acf", "T\r\n");
+    ASSERT_TRUE(Start({path}));
+    std::string paneBefore, paneAfter;
+    m_fake->onSubmitAnalysis = [&] {
+        paneBefore = m_display.paneTexts[1];
+        m_fake->texts[28003] = "running a.acf";
+        SendMessageA(Frame()->m_hWnd, WM_IDLEUPDATECMDUI, TRUE, 0);
+        paneAfter = m_display.paneTexts[1];
+    };
+    Pick(ID_SIMULATE_EXECUTE);
+    EXPECT_EQ(paneBefore, "<28001><28003>");
+    EXPECT_EQ(paneAfter, "<28001>running a.acf");
+    EXPECT_EQ(m_display.paneTexts[1], "<28001><28004>");
+}
+
 struct GateCase {
     const char* name;
     int32_t canRun;
