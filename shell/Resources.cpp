@@ -9,8 +9,8 @@
 namespace {
 
 #if !defined(_WIN32)
-// Icon 1: 32 by 32 pixels in 16 colours, a mass hanging on a spring. The Windows build has no
-// compiled resource script for it yet.
+// Icon 1: 32 by 32 pixels in 16 colours, a mass hanging on a spring. The Windows build takes
+// the same picture from its compiled resources (kvsolve.ico, made from this one).
 const char* const s_iconMainFrame[] = {
     "32 32 16 1",
     "  c None",

@@ -2,12 +2,13 @@
 // program's module handle. It sits below the windows and the application, which both use it.
 #include "platform/mfc/AfxWin.h"
 
-// A module handle of our own for the program; the stand-in does not look into it.
-struct KvModule {};
-
 namespace {
 CWinApp* s_pApp = nullptr;
+#if !defined(_WIN32)
+// A module handle of our own for the program; the stand-in does not look into it.
+struct KvModule {};
 KvModule s_programModule;
+#endif
 } // namespace
 
 CWinApp* AfxGetApp() {
@@ -19,5 +20,10 @@ void AfxSetApp(CWinApp* pApp) {
 }
 
 HINSTANCE AfxGetInstanceHandle() {
+#if defined(_WIN32)
+    // The program's own module: its compiled resources (icon 1) are found through it.
+    return GetModuleHandleA(nullptr);
+#else
     return reinterpret_cast<HINSTANCE>(&s_programModule);
+#endif
 }

@@ -115,6 +115,18 @@ TEST_F(DesktopOnWindows, TheTitleNamesTheFileAndTheKeysGiveTheirCommands) {
     Start("dynamics-full.acf");
     EXPECT_TRUE(WaitForTitle(L"dynamics-full.acf \u2014 Kinovo Interactive Solver"))
         << TextOf(m_frame);
+    // Icon 1 of the program's resources, the frame's class icon: 32 by 32 pixels in 16 colours.
+    // (Wine gives no class icon of another process's window, so the resource is what is read.)
+    HMODULE program = LoadLibraryExA("kvsolve.exe", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    HRSRC group = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(14));
+    ASSERT_NE(group, nullptr) << "no icon 1 in kvsolve.exe";
+    // The group's one entry: width, height, colours, reserved, planes, bits per pixel.
+    const auto* entry = static_cast<const BYTE*>(LockResource(LoadResource(program, group))) + 6;
+    EXPECT_EQ(entry[0], 32);
+    EXPECT_EQ(entry[1], 32);
+    EXPECT_EQ(entry[2], 16);
+    FreeLibrary(program);
 
     // F6: Parameters, whose labels have mnemonics.
     Key(m_frame, VK_F6);
