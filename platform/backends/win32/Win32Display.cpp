@@ -996,10 +996,12 @@ void Win32Display::SetRecentFiles(const std::vector<std::string>& files) {
         return;
     const std::string folder = ini.substr(0, ini.find_last_of('\\'));
     CreateDirectoryA(folder.c_str(), nullptr);
-    WritePrivateProfileStringA(kRecentSection, nullptr, nullptr, ini.c_str());
+    // The whole section in one write: a reader never sees the list half made.
+    std::string section;
     for (size_t i = 0; i < files.size() && i < static_cast<size_t>(kRecentFiles); ++i)
-        WritePrivateProfileStringA(kRecentSection, ("File" + std::to_string(i + 1)).c_str(),
-                                   files[i].c_str(), ini.c_str());
+        section += "File" + std::to_string(i + 1) + "=" + files[i] + '\0';
+    section += '\0';
+    WritePrivateProfileSectionA(kRecentSection, section.c_str(), ini.c_str());
 }
 
 void Win32Display::AddRecent(const std::string& path) {
