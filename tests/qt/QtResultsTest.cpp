@@ -146,17 +146,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ThinCase{"RangeBeyondTheRows", 10000, -500, 20000, 100, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(NiceTicks, StepsAreOneTwoOrFiveTimesAPowerOfTen) {
-    const struct {
-        double span;
-        int nTicks;
-        double step;
-    } cases[] = {{0.45, 5, 0.1},     {20.0, 4, 5.0}, {1.0, 5, 0.2}, {3.7e-6, 4, 1e-6},
-                 {1234.0, 6, 200.0}, {7.0, 10, 0.5}, {0.0, 5, 1.0}};
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(NiceTickStep(c.span, c.nTicks), c.step) << c.span << " / " << c.nTicks;
-}
-
 TEST(AxisTitles, NameTheQuantityAndLeaveAPlaceForItsUnit) {
     EXPECT_EQ(AxisTitle("displacement", ""), "displacement");
     EXPECT_EQ(AxisTitle("spring force", "N"), "spring force (N)");

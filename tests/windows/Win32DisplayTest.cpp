@@ -114,30 +114,6 @@ TEST(Win32DisplayRecentFiles, TheyLiveInTheIniFileOfTheApplicationDataFolder) {
     EXPECT_TRUE(Win32Display::RecentFiles().empty());
 }
 
-TEST(Win32PlotTicks, FallOnRoundValuesWithTheDecimalsTheStepNeeds) {
-    const struct {
-        double lo, hi;
-        int nTicks;
-        double step;
-        std::vector<std::string> labels;
-    } cases[] = {
-        {-0.069, 0.213, 6, 0.05, {"-0.05", "0.00", "0.05", "0.10", "0.15", "0.20"}},
-        {0.0, 5.0, 5, 1.0, {"0", "1", "2", "3", "4", "5"}},
-        {-2.0, 20.0, 10, 2.0, {"-2", "0", "2", "4", "6", "8", "10", "12", "14", "16", "18", "20"}},
-        {1000.0, 1800.0, 4, 200.0, {"1000", "1200", "1400", "1600", "1800"}},
-    };
-    for (const auto& c : cases) {
-        const TPlotTicks ticks = PlotTicks(c.lo, c.hi, c.nTicks);
-        EXPECT_DOUBLE_EQ(ticks.step, c.step) << c.lo << ".." << c.hi;
-        EXPECT_EQ(ticks.labels, c.labels) << c.lo << ".." << c.hi;
-        ASSERT_EQ(ticks.values.size(), ticks.labels.size());
-        for (double v : ticks.values) {
-            EXPECT_GE(v, c.lo);
-            EXPECT_LE(v, c.hi);
-        }
-    }
-}
-
 // A dynamics run's results as the engine gives them: three quantities against time.
 TDisplayResults DynamicsResults(size_t nRows) {
     TDisplayResults results;

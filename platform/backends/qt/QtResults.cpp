@@ -1,5 +1,7 @@
 #include "platform/backends/qt/QtResults.h"
 
+#include "platform/display/PlotScale.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -88,16 +90,6 @@ std::vector<std::pair<double, double>> ThinForScreen(const std::vector<double>& 
     }
     points.emplace_back(x[last - 1], y[last - 1]);
     return points;
-}
-
-double NiceTickStep(double span, int nTicks) {
-    if (!(span > 0.0) || !std::isfinite(span))
-        return 1.0;
-    const double raw = span / std::max(nTicks, 1);
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double fraction = raw / power;
-    const double nice = fraction < 1.5 ? 1.0 : fraction < 3.5 ? 2.0 : fraction < 7.5 ? 5.0 : 10.0;
-    return nice * power;
 }
 
 QString AxisTitle(const std::string& name, const std::string& unit) {
@@ -192,40 +184,14 @@ void TResultsChart::Finish() {
     // The whole ranges: the abscissa as the rows span it, each quantity with a margin and
     // round ends.
     for (size_t a = 0; a < m_axes.size(); ++a) {
-        bool bAny = false;
-        double lo = 0.0, hi = 0.0;
-        for (const TShownCurve& shown : m_curves) {
-            if (a != 0 && static_cast<size_t>(shown.curve.nAxis) + 1 != a)
-                continue;
-            const std::vector<double>& values = a == 0 ? shown.curve.data.x : shown.curve.data.y;
-            for (double v : values) {
-                if (!std::isfinite(v))
-                    continue;
-                lo = bAny ? std::min(lo, v) : v;
-                hi = bAny ? std::max(hi, v) : v;
-                bAny = true;
-            }
-        }
-        if (!bAny) {
-            lo = 0.0;
-            hi = 1.0;
-        }
-        if (!(hi > lo)) {
-            const double pad = lo != 0.0 ? std::fabs(lo) * 0.1 : 1.0;
-            lo -= pad;
-            hi += pad;
-        } else if (a != 0 || m_curves.empty() || m_curves.front().curve.style != Line) {
-            const double margin = 0.05 * (hi - lo);
-            lo -= margin;
-            hi += margin;
-        }
-        if (a != 0 || m_curves.empty() || m_curves.front().curve.style != Line) {
-            // The ends rounded outwards to a tick; a time axis keeps the run's span. (Qt's
-            // applyNiceNumbers rounds to a coarser step, which can halve the plot's height.)
-            const double step = NiceTickStep(hi - lo, 8);
-            lo = std::floor(lo / step + 1e-9) * step;
-            hi = std::ceil(hi / step - 1e-9) * step;
-        }
+        std::vector<const std::vector<double>*> values;
+        for (const TShownCurve& shown : m_curves)
+            if (a == 0 || static_cast<size_t>(shown.curve.nAxis) + 1 == a)
+                values.push_back(a == 0 ? &shown.curve.data.x : &shown.curve.data.y);
+        // A time axis keeps the run's span. (Qt's applyNiceNumbers rounds to a coarser step,
+        // which can halve the plot's height.)
+        const bool bKeepSpan = a == 0 && !m_curves.empty() && m_curves.front().curve.style == Line;
+        const auto [lo, hi] = FitPlotRange(values, bKeepSpan);
         TAxis& axis = m_axes[a];
         axis.homeLo = lo;
         axis.homeHi = hi;
@@ -358,18 +324,14 @@ void TResultsChart::Retick() {
         const int nTicks =
             std::clamp(static_cast<int>(length / (axis.bHorizontal ? 90 : 45)), 2, 12);
         const double lo = axis.axis->min(), hi = axis.axis->max();
-        const double step = NiceTickStep(hi - lo, nTicks);
-        const int nDecimals =
-            std::clamp(-static_cast<int>(std::floor(std::log10(step) + 1e-9)), 0, 12);
         // The ticks at the multiples of the step, labelled by us: Qt would add the step up
         // from the first tick and write the rounding's 0 as "-0.0".
+        const TPlotTicks ticks = PlotTicks(lo, hi, nTicks);
+        const double step = ticks.step;
         QStringList labels;
-        std::vector<double> values;
-        const double first = std::ceil(lo / step - 1e-9), last = std::floor(hi / step + 1e-9);
-        for (double k = first; k <= last && values.size() < 64; ++k) {
-            values.push_back(std::clamp(k * step, lo, hi));
-            labels << QString::number(k == 0.0 ? 0.0 : k * step, 'f', nDecimals);
-        }
+        for (const std::string& label : ticks.labels)
+            labels << QString::fromStdString(label);
+        const std::vector<double>& values = ticks.values;
         if (labels == axis.axis->categoriesLabels() && step == axis.step)
             continue;
         axis.step = step;

@@ -46,8 +46,6 @@ struct TResultsCurveData {
 std::vector<std::pair<double, double>> ThinForScreen(const std::vector<double>& x,
                                                      const std::vector<double>& y, double lo,
                                                      double hi, int nColumns);
-// A step of 1, 2 or 5 times a power of ten, near span / nTicks.
-double NiceTickStep(double span, int nTicks);
 // An axis title: the quantity and, where there is one, its unit.
 QString AxisTitle(const std::string& name, const std::string& unit);
 

@@ -5,6 +5,7 @@
 // drawing goes to the screen and to a picture file.
 #pragma once
 
+#include "platform/display/PlotScale.h"
 #include "platform/display/TDisplay.h"
 
 #include <string>
@@ -39,17 +40,6 @@ TPlot PlotOf(const TDisplayResults& results);
 // The curves of the run against time, and the spring with its equilibrium: either may be empty.
 TPlot MotionPlotOf(const TDisplayResults& results);
 TPlot SpringPlotOf(const TDisplayResults& results);
-
-// A step of 1, 2 or 5 times a power of ten, near span / nTicks.
-double PlotTickStep(double span, int nTicks);
-// The ticks of [lo, hi] for as many as nTicks: the multiples of the step inside the range and
-// their labels, all with the decimals the step needs (zero never as "-0.00").
-struct TPlotTicks {
-    double step = 1.0;
-    std::vector<double> values;
-    std::vector<std::string> labels;
-};
-TPlotTicks PlotTicks(double lo, double hi, int nTicks);
 
 // Draws the plot into the rectangle of the device context: white ground, axes, curves, legend.
 void DrawPlot(HDC hdc, const RECT& area, const TPlot& plot);
