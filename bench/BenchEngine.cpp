@@ -4,6 +4,7 @@
 #include "engine/Analysis.h"
 #include "engine/ModelReader.h"
 #include "engine/ResultsWriter.h"
+#include "platform/files/WholeFile.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,9 +74,10 @@ std::string LargeModel() {
 
 // What the batch processor does with an analysis: run it and write its results.
 bool RunAndWrite(const std::string& acf) {
-    std::string results, reason;
+    TFileReplacement out(ResultsPath(acf));
+    std::string reason;
     TAnalysisError error;
-    return RunAnalysis(acf, results, error) && WriteResults(ResultsPath(acf), results, reason);
+    return RunAnalysis(acf, out, error) && CommitResults(out, reason);
 }
 
 long long FileSize(const std::string& path) {

@@ -6,6 +6,7 @@
 #include "engine/MessagePane.h"
 #include "engine/ResultsWriter.h"
 #include "interfaces/SolverEngineApi.h"
+#include "platform/files/WholeFile.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -60,11 +61,14 @@ void RunQueue() {
         if (!PassGate(b)) {
             AppendLog(file, "Batch analysis of " + file + " aborted before it began.");
         } else {
-            std::string results;
+            TFileReplacement out(ResultsPath(file));
             TAnalysisError error;
-            const bool ok = RunInTurn(file, results, error, TRunControl{&b.bAbort, {}, {}});
+            const bool ok = RunInTurn(file, out, error, TRunControl{&b.bAbort, {}, {}});
+            // Only a finished run replaces the results of an earlier one.
+            if (!ok)
+                out.Discard();
             std::string reason;
-            if (ok && !WriteResults(ResultsPath(file), results, reason)) {
+            if (ok && !CommitResults(out, reason)) {
                 bFailed = true;
                 NotifyUser(file, "The batch results of " + file +
                                      " could not be written: " + reason + ".");

@@ -59,10 +59,11 @@ void PassGate() {
 // failed.
 int Analyse(const std::string& file, std::string& text) {
     PassGate();
-    std::string results;
+    TFileReplacement out(ResultsPath(file));
     TAnalysisError error;
-    if (!RunAnalysis(file, results, error, TRunControl{})) {
+    if (!RunAnalysis(file, out, error, TRunControl{})) {
         // The results of an earlier run stay as they were; only a finished run replaces them.
+        out.Discard();
         std::string kept = KeptResultsText(file);
         if (!kept.empty())
             kept = " T" + kept.substr(1) + ".";
@@ -70,7 +71,7 @@ int Analyse(const std::string& file, std::string& text) {
         return 1;
     }
     std::string reason;
-    if (!WriteResults(ResultsPath(file), results, reason)) {
+    if (!CommitResults(out, reason)) {
         text = "the results could not be written: " + reason + ".";
         return 1;
     }

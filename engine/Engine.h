@@ -30,10 +30,12 @@
 extern const char g_szEngineCaption[];
 
 struct TAnalysisError;
+class TFileReplacement;
 
 // Runs the analysis of the control file once no other is running: one at a time, since USER
-// keeps one spline for the whole process. See RunAnalysis.
-bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
+// keeps one spline for the whole process. The results text goes on to out as it is composed
+// (see RunAnalysis).
+bool RunInTurn(const std::string& controlFile, TFileReplacement& out, TAnalysisError& error,
                const TRunControl& control = TRunControl(), std::vector<TResultRow>* pRows = nullptr,
                TSpringCurve* pSpring = nullptr);
 // Appends a line to the engine's log beside the control file it tells of, after the local date

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <thread>
 
 const char g_szEngineCaption[] = "Kinovo Solver";
@@ -100,10 +101,10 @@ TBatchState& BatchState() {
     return State().batch;
 }
 
-bool RunInTurn(const std::string& controlFile, std::string& results, TAnalysisError& error,
+bool RunInTurn(const std::string& controlFile, TFileReplacement& out, TAnalysisError& error,
                const TRunControl& control, std::vector<TResultRow>* pRows, TSpringCurve* pSpring) {
     std::lock_guard<std::mutex> guard(State().analysis);
-    return RunAnalysis(controlFile, results, error, control, pRows, pSpring);
+    return RunAnalysis(controlFile, out, error, control, pRows, pSpring);
 }
 
 void AppendLog(const std::string& controlFile, const std::string& line) {
@@ -366,16 +367,19 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
                                        end > 0.0 ? t / end : 0.0);
     };
     display->BeginProgress(owner, "Running " + BaseOf(file));
-    std::string results;
+    // The rows go on to a temporary file beside the results as they are computed; only a
+    // finished run puts it in the results' place.
+    auto out = std::make_unique<TFileReplacement>(ResultsPath(file));
     TAnalysisError error;
     std::vector<TResultRow> rows;
     TSpringCurve spring;
-    const bool bRan = RunInTurn(file, results, error, control, &rows, &spring);
+    const bool bRan = RunInTurn(file, *out, error, control, &rows, &spring);
     display->EndProgress();
 
     if (!bRan) {
         // A run that did not finish leaves the results of an earlier one as they were: only a
         // finished run replaces them.
+        out->Discard();
         JoinWriter();
         const std::string kept = KeptResultsText(file);
         if (error.stop == TAnalysisStop::Cancelled) {
@@ -392,7 +396,8 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
         std::string text = "The analysis did not run.\n" + error.Text();
         // A dynamics run that stopped part-way leaves what it computed, under a name that says so.
         std::string partial;
-        if (rows.size() > 1 && WriteResults(PartialResultsPath(file), results, partial)) {
+        if (rows.size() > 1 &&
+            WriteResults(PartialResultsPath(file), ComposeResults(rows), partial)) {
             text = "The analysis stopped part-way.\n" + error.Text() +
                    "\nThe rows computed before it stopped are in " + PartialResultsPath(file) + ".";
         }
@@ -409,16 +414,17 @@ ENGINE_API int32_t WINAPI SUBMITANALYSIS(int32_t nRun, const char* pszFile) {
                         Seconds(std::chrono::steady_clock::now() - started) + ".");
     PaneCatchUp();
 
-    // The run is done; its results are written while the shell goes on.
+    // The run is done; its results are flushed to the disk and put in place while the shell
+    // goes on.
     JoinWriter();
     std::remove(PartialResultsPath(file).c_str());
     State().bWriting = true;
-    State().writer = std::thread([file, results = std::move(results)] {
+    State().writer = std::thread([file, out = std::move(out)] {
         if (int delay = DelayMs("KVSOLV_WRITE_DELAY_MS"))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::string reason;
         const std::string path = ResultsPath(file);
-        if (!WriteResults(path, results, reason))
+        if (!CommitResults(*out, reason))
             NotifyUser(file, "The results file " + path + " could not be written: " + reason + ".");
         else
             AppendLog(file, "Results written to " + path + ".");

@@ -60,3 +60,10 @@ bool WriteResults(const std::string& path, const std::string& text, std::string&
         reason = std::strerror(error);
     return error == 0;
 }
+
+bool CommitResults(TFileReplacement& out, std::string& reason) {
+    const int error = out.Commit();
+    if (error != 0)
+        reason = std::strerror(error);
+    return error == 0;
+}

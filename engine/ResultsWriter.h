@@ -1,4 +1,4 @@
-// The engine's results: a CSV file beside the control file, written whole.
+// The engine's results: a CSV file beside the control file, replaced whole.
 #pragma once
 
 #include "engine/AnalysisTypes.h"
@@ -34,3 +34,9 @@ std::string ComposeResults(const std::vector<TResultRow>& rows);
 // Writes the results text to the path whole. Returns false with the system's reason on
 // failure; the file is then left as it was.
 bool WriteResults(const std::string& path, const std::string& text, std::string& reason);
+
+class TFileReplacement;
+// Puts the results a run wrote to out as it went (see RunAnalysis) in the file's place. Returns
+// false with the system's reason on failure, of the commit or of a write before it; the file is
+// then left as it was.
+bool CommitResults(TFileReplacement& out, std::string& reason);

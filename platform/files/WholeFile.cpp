@@ -89,18 +89,80 @@ bool IsUnchangedLongEnough(long long nSeconds) {
     return nSeconds > kStaleSeconds;
 }
 
-int WriteAndClose(std::FILE* output, const std::string& text) {
-    int error = 0;
+int FlushAndClose(std::FILE* output) {
     errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), output) != text.size())
-        error = errno != 0 ? errno : EIO;
-    if (error == 0 && std::fflush(output) != 0)
-        error = errno;
+    int error = std::fflush(output) != 0 ? (errno != 0 ? errno : EIO) : 0;
     if (error == 0)
         error = FlushToDisk(output);
     if (std::fclose(output) != 0 && error == 0)
-        error = errno;
+        error = errno != 0 ? errno : EIO;
     return error;
+}
+
+TFileReplacement::TFileReplacement(const std::string& path) : m_target(path) {
+    Begin();
+}
+
+TFileReplacement::~TFileReplacement() {
+    Discard();
+}
+
+void TFileReplacement::Fail(int error) {
+    m_nError = error;
+    if (m_output != nullptr)
+        std::fclose(m_output);
+    m_output = nullptr;
+    RemoveTemporary();
+    m_held = std::string();
+}
+
+void TFileReplacement::Write(const char* text, std::size_t nSize) {
+    if (m_nError != 0 || m_bEnded || nSize == 0)
+        return;
+    if (m_bInPlace) {
+        m_held.append(text, nSize);
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(text, 1, nSize, m_output) != nSize)
+        Fail(errno != 0 ? errno : EIO);
+}
+
+int TFileReplacement::Commit(bool* pbDamaged) {
+    if (m_bEnded)
+        return m_nError != 0 ? m_nError : EINVAL;
+    m_bEnded = true;
+    if (m_nError != 0)
+        return m_nError;
+    if (m_bInPlace) {
+        m_nError = RewriteInPlace(m_target, m_held, pbDamaged);
+        m_held = std::string();
+        return m_nError;
+    }
+    int error = FlushAndClose(m_output);
+    m_output = nullptr;
+    if (error == 0)
+        error = Rename();
+    if (error != 0)
+        Fail(error);
+    return error;
+}
+
+void TFileReplacement::Discard() {
+    if (m_bEnded)
+        return;
+    m_bEnded = true;
+    if (m_output != nullptr)
+        std::fclose(m_output);
+    m_output = nullptr;
+    RemoveTemporary();
+    m_held = std::string();
+}
+
+int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
+    TFileReplacement replacement(path);
+    replacement.Write(text);
+    return replacement.Commit(pbDamaged);
 }
 
 namespace {

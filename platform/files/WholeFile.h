@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // Where the last folder separator of a path stands ('/', and on Windows '\\' too), or npos.
@@ -34,3 +35,49 @@ std::string FolderOf(const std::string& path);
 // unchanged for a minute, that no replace holds (its lock on POSIX systems, where they must also
 // be this user's; its open handle on Windows).
 int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged = nullptr);
+
+// A file replaced whole, as ReplaceFileWhole replaces it, by a text given in parts as it is
+// made, so that a long text is never held whole: each part goes on to the temporary file as it
+// comes, and Commit flushes that to the disk and puts it in the file's place. Until Commit
+// succeeds the file stays as it was; a failure, a Discard or the object's end without a Commit
+// removes the temporary file. A write that fails ends the replace at once (the temporary file
+// goes, to give its room back) and later parts are dropped; Commit then says the errno.
+//
+// Where the folder allows no new file, an existing file is written in place as ReplaceFileWhole
+// writes it: the parts are then held in memory until Commit, since the old text must stay
+// until the new one is whole, and *pbDamaged says what it says there.
+class TFileReplacement {
+public:
+    // Makes the temporary file for the file at path; a refusal is kept for Error and Commit.
+    explicit TFileReplacement(const std::string& path);
+    ~TFileReplacement();
+    TFileReplacement(const TFileReplacement&) = delete;
+    TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+    // 0, or the errno of the first failure so far.
+    int Error() const { return m_nError; }
+    // Adds a part of the text; nothing after a failure.
+    void Write(const char* text, std::size_t nSize);
+    void Write(const std::string& text) { Write(text.data(), text.size()); }
+    // Puts the text written in the file's place; returns 0 or the errno of the failure, with
+    // the file left as it was (on an in-place write, see *pbDamaged). Once only.
+    int Commit(bool* pbDamaged = nullptr);
+    // Ends the replace and leaves the file as it was.
+    void Discard();
+
+private:
+    // The platform's own: the temporary file made and opened (or m_bInPlace set, or m_nError),
+    // the written one put in the target's place, and the temporary file removed.
+    void Begin();
+    int Rename();
+    void RemoveTemporary();
+    void Fail(int error);
+
+    std::string m_target; // the file replaced, its links followed
+    std::string m_temp;
+    std::FILE* m_output = nullptr;
+    int m_nError = 0;
+    bool m_bInPlace = false;
+    std::string m_held; // the text of an in-place write
+    bool m_bEnded = false;
+};

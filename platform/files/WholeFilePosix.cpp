@@ -114,22 +114,26 @@ int FlushToDisk(std::FILE* output) {
     return fsync(fileno(output)) != 0 && errno != EINVAL ? errno : 0;
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
-    const std::string target = ResolveLinks(path);
+void TFileReplacement::Begin() {
+    m_target = ResolveLinks(m_target);
     bool exists = false;
     struct stat st;
-    if (int error = CheckWritable(target, exists, st); error != 0)
-        return error;
-    RemoveStaleTemporaries(target);
+    if (int error = CheckWritable(m_target, exists, st); error != 0) {
+        m_nError = error;
+        return;
+    }
+    RemoveStaleTemporaries(m_target);
 
-    std::string temp = TemporaryPathOf(target, std::string(kTemporarySuffixLength, 'X'));
+    std::string temp = TemporaryPathOf(m_target, std::string(kTemporarySuffixLength, 'X'));
     int fd = mkstemp(temp.data());
     if (fd < 0) {
         const int error = errno;
-        if (!exists || (error != EACCES && error != EPERM && error != EROFS))
-            return error;
-        // A folder we may not create files in: write the file in place.
-        return RewriteInPlace(target, text, pbDamaged);
+        // A folder we may not create files in: the file is written in place.
+        if (exists && (error == EACCES || error == EPERM || error == EROFS))
+            m_bInPlace = true;
+        else
+            m_nError = error;
+        return;
     }
     // Held on the temporary file until it has taken the file's place or been removed: a
     // temporary file nobody holds it on was left by a replace that was killed.
@@ -141,20 +145,26 @@ int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbD
     } else {
         fchmod(fd, NewFileMode());
     }
-    std::FILE* output = fdopen(fd, "wb");
-    if (output == nullptr) {
-        const int error = errno;
+    m_output = fdopen(fd, "wb");
+    if (m_output == nullptr) {
+        m_nError = errno;
         close(fd);
         unlink(temp.c_str());
-        return error;
+        return;
     }
-    int error = WriteAndClose(output, text);
-    if (error == 0 && std::rename(temp.c_str(), target.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(temp.c_str());
-        return error;
-    }
-    SyncFolder(FolderOf(target));
+    m_temp = temp;
+}
+
+int TFileReplacement::Rename() {
+    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+        return errno;
+    m_temp.clear();
+    SyncFolder(FolderOf(m_target));
     return 0;
+}
+
+void TFileReplacement::RemoveTemporary() {
+    if (!m_temp.empty())
+        unlink(m_temp.c_str());
+    m_temp.clear();
 }

@@ -147,21 +147,25 @@ int ResizeFile(std::FILE* file, long long nSize) {
     return _chsize_s(_fileno(file), nSize);
 }
 
-int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbDamaged) {
+void TFileReplacement::Begin() {
     bool exists = false;
     DWORD dwAttributes = 0;
-    if (int error = CheckWritable(path, exists, dwAttributes); error != 0)
-        return error;
-    RemoveStaleTemporaries(path);
+    if (int error = CheckWritable(m_target, exists, dwAttributes); error != 0) {
+        m_nError = error;
+        return;
+    }
+    RemoveStaleTemporaries(m_target);
 
     std::string temp;
     int error = 0;
-    HANDLE hTemp = CreateTemporary(path, temp, &error);
+    HANDLE hTemp = CreateTemporary(m_target, temp, &error);
     if (hTemp == INVALID_HANDLE_VALUE) {
-        if (!exists || error != EACCES)
-            return error;
-        // A folder we may not create files in: write the file in place.
-        return RewriteInPlace(path, text, pbDamaged);
+        // A folder we may not create files in: the file is written in place.
+        if (exists && error == EACCES)
+            m_bInPlace = true;
+        else
+            m_nError = error;
+        return;
     }
     // The file keeps its attributes (where the file system has them), as on POSIX systems it
     // keeps its permissions.
@@ -172,21 +176,29 @@ int ReplaceFileWhole(const std::string& path, const std::string& text, bool* pbD
     // The stream owns the handle from here, and closes it once the text is on the disk.
     errno = 0;
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(hTemp), _O_WRONLY | _O_BINARY);
-    std::FILE* output = fd < 0 ? nullptr : _fdopen(fd, "wb");
-    if (output == nullptr) {
-        error = errno != 0 ? errno : EIO;
+    m_output = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (m_output == nullptr) {
+        m_nError = errno != 0 ? errno : EIO;
         if (fd < 0)
             CloseHandle(hTemp);
         else
             _close(fd);
         DeleteFileA(temp.c_str());
-        return error;
+        return;
     }
-    error = WriteAndClose(output, text);
-    if (error == 0 && !MoveFileExA(temp.c_str(), path.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = ErrnoOf(GetLastError());
-    if (error != 0)
-        DeleteFileA(temp.c_str());
-    return error;
+    m_temp = temp;
+}
+
+int TFileReplacement::Rename() {
+    if (!MoveFileExA(m_temp.c_str(), m_target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return ErrnoOf(GetLastError());
+    m_temp.clear();
+    return 0;
+}
+
+void TFileReplacement::RemoveTemporary() {
+    if (!m_temp.empty())
+        DeleteFileA(m_temp.c_str());
+    m_temp.clear();
 }

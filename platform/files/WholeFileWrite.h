@@ -9,9 +9,9 @@
 // platform's own.
 int FlushToDisk(std::FILE* output);
 
-// Writes text into the stream, flushes it to the disk and closes it; returns 0 or the errno of
+// Flushes what was written into the stream to the disk and closes it; returns 0 or the errno of
 // the failure. The stream is closed in every case.
-int WriteAndClose(std::FILE* output, const std::string& text);
+int FlushAndClose(std::FILE* output);
 
 // Shortens or lengthens the file of the stream to nSize bytes; 0 or the errno of the failure.
 // The platform's own.

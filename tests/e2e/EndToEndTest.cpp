@@ -45,6 +45,15 @@ protected:
         EXPECT_EQ(kvsolve.Wait(), 0) << kvsolve.Output();
     }
 
+    // The temporary files of replaces left in the folder: none, once a run has ended.
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            if (entry.path().filename().string().find(".kvtmp.") != std::string::npos)
+                found.push_back(entry.path().filename().string());
+        return found;
+    }
+
     TScratchFolder m_scratch{"kve2e"};
     const fs::path& m_dir = m_scratch.Path();
 };
@@ -394,6 +403,8 @@ TEST_F(EndToEnd, CtrlCDuringARunCancelsItAndKeepsTheEarlierResults) {
     EXPECT_EQ(kvsolve.Wait(), kRunNotFinished);
     EXPECT_EQ(ReadFile(PathOf("dynamics-full.csv")), "an earlier run's results\r\n");
     EXPECT_FALSE(fs::exists(PathOf("dynamics-full.partial.csv")));
+    // Nor is anything of the rows it wrote as it went left beside them.
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
@@ -419,6 +430,7 @@ TEST_F(EndToEnd, ARunThatStopsPartWayKeepsItsRowsUnderAPartialName) {
     // The earlier results stay as they were, the rows so far kept apart.
     EXPECT_EQ(ReadFile(PathOf("creep.csv")), "an earlier run's results\r\n");
     EXPECT_GT(ReadResults(PathOf("creep.partial.csv")).size(), 1u);
+    EXPECT_TRUE(Temporaries().empty());
 }
 
 TEST_F(EndToEnd, CtrlCClosesAsExitDoesWithItsWait) {

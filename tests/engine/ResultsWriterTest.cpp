@@ -1,12 +1,15 @@
-// The results writer: the CSV text to the byte, where results and partial results go, what a
-// run that did not finish says of the results it keeps, and a write that fails.
+// The results writer: the CSV text to the byte, also streamed to its file as the rows come,
+// where results and partial results go, what a run that did not finish says of the results it
+// keeps, and a write that fails.
 #include "engine/ResultsWriter.h"
 #include "engine/Analysis.h"
 #include "engine/Numbers.h"
+#include "platform/files/WholeFile.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -208,6 +211,64 @@ TEST(PartialResults, AreTheRowsComputedBeforeTheStopAndNothingIsWritten) {
     EXPECT_EQ(results, ComposeResults(std::vector<TResultRow>(rows.begin(), rows.begin() + 5)));
     EXPECT_FALSE(fs::exists(ResultsPath(acf)));
     EXPECT_FALSE(fs::exists(PartialResultsPath(acf)));
+}
+
+// A run whose text goes to the file in parts as its rows come writes the text it composes whole,
+// byte for byte across the parts' seams; one that is stopped leaves the results of an earlier
+// run as they were and no temporary file. The run is long enough for several parts.
+TEST(StreamedResults, AreTheComposedTextAndOnlyAFinishedRunReplacesTheFile) {
+    TScratchFolder folder("kvengine");
+    folder.Put("spring.kvm", "MASS 2\nDAMPING 0.8\nFORCE 10\nSPRING\n-1 -50\n0 0\n0.5 25\n"
+                             "1 50\nEND\n");
+    const std::string acf = folder.Put(
+        "spring.acf", "spring.kvm\r\n\r\n\r\nSIMULATE/ DYNAMICS, END=20, STEPS=20000\r\nSTOP\r\n");
+    const std::string csv = folder.Put("spring.csv", "earlier\r\n");
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder.Path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> kFiles = {"spring.acf", "spring.csv", "spring.kvm"};
+
+    std::string whole;
+    TAnalysisError error;
+    ASSERT_TRUE(RunAnalysis(acf, whole, error)) << error.Text();
+    ASSERT_GT(whole.size(), 1u << 20);
+
+    // Stopped halfway: the file keeps the earlier results.
+    TRunControl control;
+    control.step = [](double t, double) { return t < 10.0; };
+    {
+        TFileReplacement out(csv);
+        EXPECT_FALSE(RunAnalysis(acf, out, error, control));
+        EXPECT_EQ(error.stop, TAnalysisStop::Cancelled);
+        out.Discard();
+    }
+    EXPECT_EQ(TScratchFolder::Bytes(csv), "earlier\r\n");
+    EXPECT_EQ(names(), kFiles);
+
+    TFileReplacement out(csv);
+    ASSERT_TRUE(RunAnalysis(acf, out, error)) << error.Text();
+    EXPECT_EQ(TScratchFolder::Bytes(csv), "earlier\r\n");
+    std::string reason;
+    ASSERT_TRUE(CommitResults(out, reason)) << reason;
+    EXPECT_TRUE(TScratchFolder::Bytes(csv) == whole);
+    EXPECT_EQ(names(), kFiles);
+}
+
+// A results file that cannot be replaced says why at the commit, after a run that went on.
+TEST(StreamedResults, AFileThatCannotBeReplacedIsSaidAtTheCommit) {
+    TScratchFolder folder("kvengine");
+    const std::string csv = folder.Put("spring.csv", kCsv);
+    ASSERT_EQ(chmod(csv.c_str(), 0444), 0);
+    TFileReplacement out(csv);
+    out.Write("other\r\n");
+    std::string reason;
+    EXPECT_FALSE(CommitResults(out, reason));
+    EXPECT_EQ(reason, "Permission denied");
+    EXPECT_EQ(TScratchFolder::Bytes(csv), kCsv);
 }
 
 } // namespace
