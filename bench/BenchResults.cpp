@@ -1,6 +1,7 @@
 // The results window of a long dynamics run, from the display's call to its first picture on
 // the screen: the rows copied in, each curve thinned to the chart's pixel columns, the chart
 // laid out and painted (Qt's offscreen platform). A zoom thins again from every row.
+#include "bench/SwingResults.h"
 #include "platform/backends/qt/QtDisplay.h"
 #include "platform/backends/qt/QtResults.h"
 
@@ -14,33 +15,6 @@
 
 namespace {
 
-// A damped swing of n rows over [0, 50], as a dynamics run reports it.
-TDisplayResults Swing(int64_t n) {
-    TDisplayResults results;
-    results.title = "Results of swing.acf";
-    results.summary = "Dynamics.";
-    results.resultsPath = "swing.csv";
-    results.xLabel = "time";
-    TDisplaySeries x{"displacement", {}, {}, false, ""}, v{"velocity", {}, {}, false, ""},
-        f{"spring force", {}, {}, true, ""};
-    for (TDisplaySeries* s : {&x, &v, &f}) {
-        s->x.reserve(static_cast<size_t>(n));
-        s->y.reserve(static_cast<size_t>(n));
-    }
-    for (int64_t i = 0; i < n; ++i) {
-        const double t = 50.0 * static_cast<double>(i) / static_cast<double>(n - 1);
-        const double d = 0.2 - 0.2 * std::exp(-0.05 * t) * std::cos(5.0 * t);
-        for (auto [s, value] :
-             {std::pair{&x, d}, std::pair{&v, std::exp(-0.05 * t) * std::sin(5.0 * t)},
-              std::pair{&f, 50.0 * d}}) {
-            s->x.push_back(t);
-            s->y.push_back(value);
-        }
-    }
-    results.series = {x, v, f};
-    return results;
-}
-
 QtDisplay& TheDisplay() {
     static int argc = 1;
     static char name[] = "bench_results";
@@ -50,7 +24,7 @@ QtDisplay& TheDisplay() {
 }
 
 void BM_OpenResultsWindow(benchmark::State& state) {
-    const TDisplayResults results = Swing(state.range(0));
+    const TDisplayResults results = SwingResults(state.range(0));
     for (auto _ : state) {
         TheDisplay().ShowResults(nullptr, results);
         QWidget* window = TheDisplay().ResultsWindow();
@@ -67,7 +41,7 @@ BENCHMARK(BM_OpenResultsWindow)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ZoomIn(benchmark::State& state) {
-    TheDisplay().ShowResults(nullptr, Swing(state.range(0)));
+    TheDisplay().ShowResults(nullptr, SwingResults(state.range(0)));
     auto* window = static_cast<TQtResultsWindow*>(TheDisplay().ResultsWindow());
     window->resize(900, 620);
     window->show();
