@@ -609,13 +609,25 @@ void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RE
         return;
     }
     // Bucket b names the last breakpoint below lxt whose bucket is below b, or 1: the interval
-    // of the smallest x the bucket holds.
-    int32_t j = 1;
-    for (int32_t b = 0; b < index->nBuckets; ++b) {
-        while (j + 1 < lxt && BucketOf(*index, At(xt, j + 1)) < b)
-            ++j;
-        buckets[b] = j;
+    // of the smallest x the bucket holds. As the breakpoints' buckets b(j) rise with j, that is
+    // j - 1 for the buckets b(j - 1) + 1 .. b(j). Step j writes j - 1 into the kBucketPadding
+    // buckets after b(j - 1) whatever b(j) is, without a branch that the uneven gaps would
+    // make the processor guess wrong; those beyond b(j) are written again by the next step,
+    // and a wider step is filled out.
+    typedef int32_t TQuad __attribute__((vector_size(16)));
+    static_assert(sizeof(TQuad) == kBucketPadding * sizeof(int32_t), "a step writes one quad");
+    buckets[0] = 1;
+    int32_t before = 0; // b(1): xt(1) is the origin
+    for (int32_t j = 2; j < lxt; ++j) {
+        const int32_t bucket = BucketOf(*index, At(xt, j));
+        const TQuad value = TQuad{} + (j - 1);
+        std::memcpy(buckets + before + 1, &value, sizeof value);
+        for (int32_t b = before + 1 + kBucketPadding; b <= bucket; ++b)
+            buckets[b] = j - 1;
+        before = bucket;
     }
+    for (int32_t b = before + 1; b < index->nBuckets; ++b)
+        buckets[b] = lxt - 1;
 }
 
 double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, int32_t jderiv) {

@@ -105,8 +105,10 @@ constexpr int32_t kPiecesPerBucket = 2;
 // How many buckets the index of xt(1..lxt) has: 0 for a table too short for the window, or
 // whose span is not a positive finite width that the buckets can divide.
 int32_t BucketCount(const double* KV_RESTRICT xt, int32_t lxt);
-// Fills samples (IndexSize(lxt) doubles) and buckets (BucketCount(xt, lxt) of them) and the
-// index that points at them.
+// The room for buckets beyond BucketCount that BuildIntervalIndex may write into.
+constexpr int32_t kBucketPadding = 4;
+// Fills samples (IndexSize(lxt) doubles) and buckets (BucketCount(xt, lxt) + kBucketPadding of
+// them) and the index that points at them.
 void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT samples,
                         int32_t* KV_RESTRICT buckets, TIntervalIndex* KV_RESTRICT index);
 

@@ -78,8 +78,8 @@ int32_t FitSpline(const double* pTable, int32_t n) {
         return 0;
     record->m_nBuckets = BucketCount(breaks, pieces + 1);
     if (record->m_nBuckets > 0) {
-        record->m_pnBuckets = static_cast<int32_t*>(
-            BlockAlloc(static_cast<int32_t>(sizeof(int32_t)) * record->m_nBuckets));
+        record->m_pnBuckets = static_cast<int32_t*>(BlockAlloc(
+            static_cast<int32_t>(sizeof(int32_t)) * (record->m_nBuckets + kBucketPadding)));
         if (record->m_pnBuckets == nullptr)
             return 0;
     }

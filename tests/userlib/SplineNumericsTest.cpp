@@ -182,7 +182,8 @@ TEST(FindInterval, AnswersAsTheSteppedSearchForEveryXAndStart) {
             std::uniform_int_distribution<int32_t> start(1, n + 3);
             // With its index too: the search through it must give the same answers.
             std::vector<double> samples(static_cast<size_t>(IndexSize(n)));
-            std::vector<int32_t> buckets(static_cast<size_t>(BucketCount(xt.data(), n)));
+            std::vector<int32_t> buckets(
+                static_cast<size_t>(BucketCount(xt.data(), n) + kBucketPadding));
             TIntervalIndex index{};
             BuildIntervalIndex(xt.data(), n, samples.data(), buckets.data(), &index);
             for (double x : xs) {
