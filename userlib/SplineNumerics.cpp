@@ -576,6 +576,23 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
     *left = lo;
 }
 
+namespace {
+
+// The buckets after `before`, the bucket of breakpoint j - 1, up to `bucket`, breakpoint j's,
+// given j - 1 (see BuildIntervalIndex); before becomes bucket.
+[[gnu::always_inline]] inline void BucketStep(int32_t* KV_RESTRICT buckets, int32_t& before,
+                                              int32_t bucket, int32_t j) {
+    typedef int32_t TQuad __attribute__((vector_size(16)));
+    static_assert(sizeof(TQuad) == kBucketPadding * sizeof(int32_t), "a step writes one quad");
+    const TQuad value = TQuad{} + (j - 1);
+    std::memcpy(buckets + before + 1, &value, sizeof value);
+    if (__builtin_expect(bucket - before > kBucketPadding, 0))
+        std::fill(buckets + before + 1 + kBucketPadding, buckets + bucket + 1, j - 1);
+    before = bucket;
+}
+
+} // namespace
+
 int32_t IndexSize(int32_t lxt) {
     return lxt <= 2 ? 1 : (lxt - 2) / kIndexStride + 1;
 }
@@ -614,18 +631,22 @@ void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RE
     // buckets after b(j - 1) whatever b(j) is, without a branch that the uneven gaps would
     // make the processor guess wrong; those beyond b(j) are written again by the next step,
     // and a wider step is filled out.
-    typedef int32_t TQuad __attribute__((vector_size(16)));
-    static_assert(sizeof(TQuad) == kBucketPadding * sizeof(int32_t), "a step writes one quad");
+    // Two breakpoints' buckets are made at once, by the operations of BucketOf in each lane.
     buckets[0] = 1;
     int32_t before = 0; // b(1): xt(1) is the origin
-    for (int32_t j = 2; j < lxt; ++j) {
-        const int32_t bucket = BucketOf(*index, At(xt, j));
-        const TQuad value = TQuad{} + (j - 1);
-        std::memcpy(buckets + before + 1, &value, sizeof value);
-        for (int32_t b = before + 1 + kBucketPadding; b <= bucket; ++b)
-            buckets[b] = j - 1;
-        before = bucket;
+    const TPair origin = TPair{} + index->dOrigin;
+    const TPair scale = TPair{} + index->dScale;
+    const TPair last = TPair{} + static_cast<double>(index->nBuckets - 1);
+    int32_t j = 2;
+    for (; j + 1 < lxt; j += 2) {
+        const TPair at = (LoadPair(xt + (j - 1)) - origin) * scale;
+        typedef int32_t TTwo __attribute__((vector_size(8)));
+        const TTwo bucket = __builtin_convertvector(at < last ? at : last, TTwo);
+        BucketStep(buckets, before, bucket[0], j);
+        BucketStep(buckets, before, bucket[1], j + 1);
     }
+    if (j < lxt)
+        BucketStep(buckets, before, BucketOf(*index, At(xt, j)), j);
     for (int32_t b = before + 1; b < index->nBuckets; ++b)
         buckets[b] = lxt - 1;
 }
