@@ -516,6 +516,11 @@ int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* K
                                                    const TIntervalIndex& index, double x) {
     static_assert(kBucketWindow == 8, "the window is read as four pairs");
     const int32_t named = index.pnBuckets[BucketOf(index, x)];
+    if (index.pdPieces != nullptr) {
+        const double* piece = index.pdPieces + static_cast<int64_t>(named - 1) * 4;
+        __builtin_prefetch(piece);
+        __builtin_prefetch(piece + 7);
+    }
     const int32_t s = std::min(named, lxt - kBucketWindow + 1);
     const double* base = xt + (s - 1);
     using TPairMask = decltype(TPair{} <= TPair{});
@@ -618,6 +623,7 @@ void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RE
         samples[j] = xt[static_cast<int64_t>(j) * kIndexStride];
     index->pdSamples = samples;
     index->pnBuckets = buckets;
+    index->pdPieces = nullptr;
     index->nBuckets = BucketCount(xt, lxt);
     index->dOrigin = At(xt, 1);
     index->dScale = index->nBuckets > 0 ? index->nBuckets / (At(xt, lxt) - At(xt, 1)) : 0.0;

@@ -78,6 +78,10 @@ struct TIntervalIndex {
     int32_t nBuckets;
     double dOrigin; // xt(1)
     double dScale;  // nBuckets / (xt(lxt) - xt(1))
+    // The cubic pieces of the intervals, four coefficients each, or null: those of the
+    // interval a bucket names and the next are fetched while its breakpoints are read, so
+    // that a large table waits for memory twice instead of three times.
+    const double* pdPieces;
 };
 
 // The jderiv-th derivative of the pp function at x; pieces 1 and l extend beyond the ends.

@@ -85,6 +85,8 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     }
     BuildIntervalIndex(breaks, pieces + 1, record->m_pdIndex, record->m_pnBuckets,
                        &record->m_index);
+    if (k == 4)
+        record->m_index.pdPieces = record->m_pdPieces;
     g_kvUser.pActiveSpline = record;
     return 1;
 }
