@@ -74,7 +74,7 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
 // where a bucket holds more breakpoints than the search reads.
 struct TIntervalIndex {
     const double* pdSamples;  // IndexSize(lxt) of them
-    const int32_t* pnBuckets; // nBuckets of them, or null for none
+    const int32_t* pnBuckets; // nBuckets of them (and the padding), or null for none
     int32_t nBuckets;
     double dOrigin; // xt(1)
     double dScale;  // nBuckets / (xt(lxt) - xt(1))
