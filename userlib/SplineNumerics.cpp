@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 TSplineNumericsState g_splineNumerics = {1, 1, {}, {}};
 
@@ -498,10 +499,44 @@ int32_t IndexedSearch(const double* KV_RESTRICT xt, int32_t lxt, const double* K
     return static_cast<int32_t>(first + atOrBelow);
 }
 
+// The bucket of x, xt(1) <= x < xt(lxt): rounding is monotonic, so a larger x never has a
+// smaller bucket. The search below does not rely even on that: it checks what it finds.
+[[gnu::always_inline]] inline int32_t BucketOf(const TIntervalIndex& index, double x) {
+    const double last = static_cast<double>(index.nBuckets - 1);
+    const double at = (x - index.dOrigin) * index.dScale;
+    return static_cast<int32_t>(at < last ? at : last);
+}
+
+// For xt(1) <= x < xt(lxt): the last i below lxt with xt(i) <= x, from the breakpoints at and
+// after the one x's bucket names, s = min(that one, lxt - kBucketWindow + 1): c of the
+// kBucketWindow from xt(s) on are at or below x. As xt rises, they are the first c; so with
+// 0 < c < kBucketWindow, xt(s + c - 1) <= x < xt(s + c), which makes s + c - 1 the answer,
+// whatever the bucket said. Else (a bucket that spans more breakpoints) 0.
+[[gnu::always_inline]] inline int32_t BucketSearch(const double* KV_RESTRICT xt, int32_t lxt,
+                                                   const TIntervalIndex& index, double x) {
+    static_assert(kBucketWindow == 8, "the window is read as four pairs");
+    const int32_t named = index.pnBuckets[BucketOf(index, x)];
+    if (index.pdPieces != nullptr) {
+        const double* piece = index.pdPieces + static_cast<int64_t>(named - 1) * 4;
+        __builtin_prefetch(piece);
+        __builtin_prefetch(piece + 7);
+    }
+    const int32_t s = std::min(named, lxt - kBucketWindow + 1);
+    const double* base = xt + (s - 1);
+    using TPairMask = decltype(TPair{} <= TPair{});
+    const TPair at = {x, x};
+    const TPairMask below = (LoadPair(base) <= at) + (LoadPair(base + 2) <= at) +
+                            (LoadPair(base + 4) <= at) + (LoadPair(base + 6) <= at);
+    // Each lane counts down from 0 by its comparisons that held.
+    const int32_t c = -static_cast<int32_t>(below[0] + below[1]);
+    return c > 0 && c < kBucketWindow ? s + c - 1 : 0;
+}
+
 } // namespace
 
 double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
-                      int32_t k, double x, int32_t jderiv, const double* KV_RESTRICT index) {
+                      int32_t k, double x, int32_t jderiv,
+                      const TIntervalIndex* KV_RESTRICT index) {
     if (k - jderiv <= 0)
         return 0.0;
     int32_t i = 0;
@@ -512,7 +547,7 @@ double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P,
 }
 
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
-                  int32_t* KV_RESTRICT mflag, const double* KV_RESTRICT index) {
+                  int32_t* KV_RESTRICT mflag, const TIntervalIndex* KV_RESTRICT index) {
     // The interval that holds x is unique, so the remembered one only steers the search: it
     // and the next one first (an integration marches through the pieces), then the whole
     // table. The interval found is remembered for the next call.
@@ -537,18 +572,89 @@ void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* 
         return;
     }
     *mflag = 0;
-    lo = index != nullptr ? IndexedSearch(xt, lxt, index, x) : WholeTableSearch(xt, lxt, x);
+    if (index == nullptr) {
+        lo = WholeTableSearch(xt, lxt, x);
+    } else {
+        const int32_t found = index->nBuckets > 0 ? BucketSearch(xt, lxt, *index, x) : 0;
+        lo = found > 0 ? found : IndexedSearch(xt, lxt, index->pdSamples, x);
+    }
     *left = lo;
 }
+
+namespace {
+
+// The buckets after `before`, the bucket of breakpoint j - 1, up to `bucket`, breakpoint j's,
+// given j - 1 (see BuildIntervalIndex); before becomes bucket.
+[[gnu::always_inline]] inline void BucketStep(int32_t* KV_RESTRICT buckets, int32_t& before,
+                                              int32_t bucket, int32_t j) {
+    typedef int32_t TQuad __attribute__((vector_size(16)));
+    static_assert(sizeof(TQuad) == kBucketPadding * sizeof(int32_t), "a step writes one quad");
+    const TQuad value = TQuad{} + (j - 1);
+    std::memcpy(buckets + before + 1, &value, sizeof value);
+    if (__builtin_expect(bucket - before > kBucketPadding, 0))
+        std::fill(buckets + before + 1 + kBucketPadding, buckets + bucket + 1, j - 1);
+    before = bucket;
+}
+
+} // namespace
 
 int32_t IndexSize(int32_t lxt) {
     return lxt <= 2 ? 1 : (lxt - 2) / kIndexStride + 1;
 }
 
-void BuildIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT index) {
+int32_t BucketCount(const double* KV_RESTRICT xt, int32_t lxt) {
+    if (lxt < kBucketWindow)
+        return 0;
+    const double span = At(xt, lxt) - At(xt, 1);
+    const int32_t count = (lxt - 1 + kPiecesPerBucket - 1) / kPiecesPerBucket;
+    const double scale = static_cast<double>(count) / span;
+    // Also refused: a span so small that the scale overflows, where the buckets of every x
+    // but the first would be the last.
+    if (!(span > 0.0 && span <= std::numeric_limits<double>::max() &&
+          scale <= std::numeric_limits<double>::max()))
+        return 0;
+    return count;
+}
+
+void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT samples,
+                        int32_t* KV_RESTRICT buckets, TIntervalIndex* KV_RESTRICT index) {
     const int32_t n = IndexSize(lxt);
     for (int32_t j = 0; j < n; ++j)
-        index[j] = xt[static_cast<int64_t>(j) * kIndexStride];
+        samples[j] = xt[static_cast<int64_t>(j) * kIndexStride];
+    index->pdSamples = samples;
+    index->pnBuckets = buckets;
+    index->pdPieces = nullptr;
+    index->nBuckets = BucketCount(xt, lxt);
+    index->dOrigin = At(xt, 1);
+    index->dScale = index->nBuckets > 0 ? index->nBuckets / (At(xt, lxt) - At(xt, 1)) : 0.0;
+    if (index->nBuckets == 0) {
+        index->pnBuckets = nullptr;
+        return;
+    }
+    // Bucket b names the last breakpoint below lxt whose bucket is below b, or 1: the interval
+    // of the smallest x the bucket holds. As the breakpoints' buckets b(j) rise with j, that is
+    // j - 1 for the buckets b(j - 1) + 1 .. b(j). Step j writes j - 1 into the kBucketPadding
+    // buckets after b(j - 1) whatever b(j) is, without a branch that the uneven gaps would
+    // make the processor guess wrong; those beyond b(j) are written again by the next step,
+    // and a wider step is filled out.
+    // Two breakpoints' buckets are made at once, by the operations of BucketOf in each lane.
+    buckets[0] = 1;
+    int32_t before = 0; // b(1): xt(1) is the origin
+    const TPair origin = TPair{} + index->dOrigin;
+    const TPair scale = TPair{} + index->dScale;
+    const TPair last = TPair{} + static_cast<double>(index->nBuckets - 1);
+    int32_t j = 2;
+    for (; j + 1 < lxt; j += 2) {
+        const TPair at = (LoadPair(xt + (j - 1)) - origin) * scale;
+        typedef int32_t TTwo __attribute__((vector_size(8)));
+        const TTwo bucket = __builtin_convertvector(at < last ? at : last, TTwo);
+        BucketStep(buckets, before, bucket[0], j);
+        BucketStep(buckets, before, bucket[1], j + 1);
+    }
+    if (j < lxt)
+        BucketStep(buckets, before, BucketOf(*index, At(xt, j)), j);
+    for (int32_t b = before + 1; b < index->nBuckets; ++b)
+        buckets[b] = lxt - 1;
 }
 
 double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, int32_t jderiv) {

@@ -64,25 +64,57 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
 
 // --- Evaluation ---
 
+// What FindInterval's search of the whole table xt(1..lxt) looks at first (BuildIntervalIndex).
+// The answers are the same with it and without: it only says where to look.
+//
+// Buckets: the span xt(1) .. xt(lxt) cut into nBuckets of equal width, and for each the last
+// breakpoint below its first x, so that an x of a table with even gaps finds its interval
+// among the few breakpoints after its bucket's, with one multiplication and one read instead
+// of a bisection. Samples: every kIndexStride-th breakpoint, which bound the stretch to read
+// where a bucket holds more breakpoints than the search reads.
+struct TIntervalIndex {
+    const double* pdSamples;  // IndexSize(lxt) of them
+    const int32_t* pnBuckets; // nBuckets of them (and the padding), or null for none
+    int32_t nBuckets;
+    double dOrigin; // xt(1)
+    double dScale;  // nBuckets / (xt(lxt) - xt(1))
+    // The cubic pieces of the intervals, four coefficients each, or null: those of the
+    // interval a bucket names and the next are fetched while its breakpoints are read, so
+    // that a large table waits for memory twice instead of three times.
+    const double* pdPieces;
+};
+
 // The jderiv-th derivative of the pp function at x; pieces 1 and l extend beyond the ends.
 // 0.0 for jderiv >= k. jderiv must not be negative.
 double PiecewiseValue(const double* KV_RESTRICT xi, const double* KV_RESTRICT P, int32_t l,
                       int32_t k, double x, int32_t jderiv,
-                      const double* KV_RESTRICT index = nullptr);
+                      const TIntervalIndex* KV_RESTRICT index = nullptr);
 
 // Finds left with xt(left) <= x < xt(left+1) in the nondecreasing xt(1..lxt), starting from
 // the remembered index. mflag: -1 below xt(1), 0 inside (or at xt(lxt)), 1 above xt(lxt).
-// With an index of xt (BuildIndex), the search of the whole table looks there first; the
-// answers are the same.
+// With an index of xt (BuildIntervalIndex), the search of the whole table looks there first;
+// the answers are the same.
 void FindInterval(const double* KV_RESTRICT xt, int32_t lxt, double x, int32_t* KV_RESTRICT left,
-                  int32_t* KV_RESTRICT mflag, const double* KV_RESTRICT index = nullptr);
+                  int32_t* KV_RESTRICT mflag, const TIntervalIndex* KV_RESTRICT index = nullptr);
 
-// The index of xt(1..lxt) for FindInterval: every kIndexStride-th of xt(1..lxt-1), so small
-// that it stays in the caches while a search of a large table would miss them at every step.
+// The samples of xt(1..lxt): every kIndexStride-th of xt(1..lxt-1), so few that they stay in
+// the caches while a search of a large table would miss them at every step.
 constexpr int32_t kIndexStride = 64;
-// How many entries the index of xt(1..lxt) has (at least 1).
+// How many samples the index of xt(1..lxt) has (at least 1).
 int32_t IndexSize(int32_t lxt);
-void BuildIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT index);
+// The breakpoints after its bucket's that the search reads at once, and the pieces a bucket
+// spans on average: an x is found there unless its bucket spans more than the window.
+constexpr int32_t kBucketWindow = 8;
+constexpr int32_t kPiecesPerBucket = 2;
+// How many buckets the index of xt(1..lxt) has: 0 for a table too short for the window, or
+// whose span is not a positive finite width that the buckets can divide.
+int32_t BucketCount(const double* KV_RESTRICT xt, int32_t lxt);
+// The room for buckets beyond BucketCount that BuildIntervalIndex may write into.
+constexpr int32_t kBucketPadding = 4;
+// Fills samples (IndexSize(lxt) doubles) and buckets (BucketCount(xt, lxt) + kBucketPadding of
+// them) and the index that points at them.
+void BuildIntervalIndex(const double* KV_RESTRICT xt, int32_t lxt, double* KV_RESTRICT samples,
+                        int32_t* KV_RESTRICT buckets, TIntervalIndex* KV_RESTRICT index);
 
 // The jderiv-th derivative of piece i of a pp function of order k at h = x - xi(i), by nested
 // multiplication with the counts k - jderiv - 1 down to 1 (de Boor's PPVALU).

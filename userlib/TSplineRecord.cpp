@@ -25,12 +25,14 @@ int32_t AllocSplineRecord(int32_t n, int32_t k) {
     record->m_pData = data;
 
     const int64_t pieces = static_cast<int64_t>(n) - k + 2;
-    // The arrays below, and the scratch of the fit's conversion, (2k - 1) n doubles.
+    // The arrays below, the scratch of the fit's conversion, (2k - 1) n doubles, and the
+    // breakpoints' buckets, an int32_t for every kPiecesPerBucket pieces.
     if (g_kvUser.pBlockList != nullptr)
-        g_kvUser.pBlockList->ExpectLarge(static_cast<int64_t>(sizeof(double)) *
-                                         (3 * static_cast<int64_t>(n) + (n + k) +
-                                          2 * static_cast<int64_t>(n) * (2 * k - 1) +
-                                          pieces * (k + 1)));
+        g_kvUser.pBlockList->ExpectLarge(
+            static_cast<int64_t>(sizeof(double)) *
+                (3 * static_cast<int64_t>(n) + (n + k) + 2 * static_cast<int64_t>(n) * (2 * k - 1) +
+                 pieces * (k + 1)) +
+            static_cast<int64_t>(sizeof(int32_t)) * (pieces / kPiecesPerBucket + 1));
     if ((data->m_pdAbscissae = BlockAllocDoubles(n)) == nullptr)
         return 0;
     if ((data->m_pdOrdinates = BlockAllocDoubles(n)) == nullptr)
@@ -63,5 +65,7 @@ void FreeSplineRecord(TSplineRecord* pRecord) {
     for (double* block : arrays)
         if (block != nullptr)
             BlockFree(block);
+    if (pRecord->m_pnBuckets != nullptr)
+        BlockFree(pRecord->m_pnBuckets);
     BlockFree(pRecord);
 }

@@ -2,6 +2,8 @@
 // array is a block of the process-wide block list.
 #pragma once
 
+#include "userlib/SplineNumerics.h"
+
 #include <cstdint>
 
 // The spline order: every fit is cubic.
@@ -23,10 +25,14 @@ struct TSplineRecord {
     double* m_pdPieces;       // k * (n - k + 2); the first l pieces are used
     int32_t m_nPieces;        // l
     double* m_pdCoefficients; // n B-spline coefficients
-    // Every kIndexStride-th breakpoint, m_nIndex of them, made after the fit: the evaluation's
-    // search looks there first (see FindInterval). Null until then.
+    // The index of the breakpoints, made after the fit, that the evaluation's search looks at
+    // first (see FindInterval): m_nIndex samples and m_nBuckets buckets, in these blocks, null
+    // until then (the buckets also when there are none).
     double* m_pdIndex;
     int32_t m_nIndex;
+    int32_t* m_pnBuckets;
+    int32_t m_nBuckets;
+    TIntervalIndex m_index;
 };
 
 // A tracked block of nCount doubles, or null when the heap refuses or the size does not fit

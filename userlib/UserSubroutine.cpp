@@ -71,11 +71,22 @@ int32_t FitSpline(const double* pTable, int32_t n) {
 
     record->m_nPieces = pieces;
     // The index the evaluation's search looks at first.
+    const double* breaks = record->m_pdBreaks;
     record->m_nIndex = IndexSize(pieces + 1);
     record->m_pdIndex = BlockAllocDoubles(record->m_nIndex);
     if (record->m_pdIndex == nullptr)
         return 0;
-    BuildIndex(record->m_pdBreaks, pieces + 1, record->m_pdIndex);
+    record->m_nBuckets = BucketCount(breaks, pieces + 1);
+    if (record->m_nBuckets > 0) {
+        record->m_pnBuckets = static_cast<int32_t*>(BlockAlloc(
+            static_cast<int32_t>(sizeof(int32_t)) * (record->m_nBuckets + kBucketPadding)));
+        if (record->m_pnBuckets == nullptr)
+            return 0;
+    }
+    BuildIntervalIndex(breaks, pieces + 1, record->m_pdIndex, record->m_pnBuckets,
+                       &record->m_index);
+    if (k == 4)
+        record->m_index.pdPieces = record->m_pdPieces;
     g_kvUser.pActiveSpline = record;
     return 1;
 }
@@ -84,7 +95,7 @@ int32_t FitSpline(const double* pTable, int32_t n) {
 [[gnu::noinline]] int32_t EvaluateSearched(const TSplineRecord* spline, double x, int32_t nDeriv,
                                            double* pResult) {
     *pResult = PiecewiseValue(spline->m_pdBreaks, spline->m_pdPieces, spline->m_nPieces,
-                              spline->m_nOrder, x, nDeriv, spline->m_pdIndex);
+                              spline->m_nOrder, x, nDeriv, &spline->m_index);
     return 1;
 }
 

@@ -151,47 +151,58 @@ void ReferenceInterv(const std::vector<double>& xt, double x, int32_t& lo, int32
 TEST(FindInterval, AnswersAsTheSteppedSearchForEveryXAndStart) {
     std::mt19937 random(5);
     std::uniform_real_distribution<double> gap(0.0, 1.0);
-    for (int32_t n : {1, 2, 3, 5, 64, 65, 66, 129, 1000}) {
-        std::vector<double> xt;
-        double v = -3.0;
-        for (int32_t i = 0; i < n; ++i) {
-            xt.push_back(v);
-            // Some breakpoints repeat, as knots do.
-            v += i % 7 == 3 ? 0.0 : gap(random);
-        }
-        std::vector<double> xs = {-std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::infinity(),
-                                  std::numeric_limits<double>::quiet_NaN(),
-                                  xt.front(),
-                                  xt.back(),
-                                  xt.front() - 1.0,
-                                  xt.back() + 1.0,
-                                  -0.0};
-        xs.insert(xs.end(), xt.begin(), xt.end());
-        std::uniform_real_distribution<double> where(xt.front() - 2.0, xt.back() + 2.0);
-        for (int i = 0; i < 500; ++i)
-            xs.push_back(where(random));
-        // The remembered index is 1 or more; a refit with a shorter table may leave it beyond.
-        std::uniform_int_distribution<int32_t> start(1, n + 3);
-        // With its index too: the search through it must give the same answers.
-        std::vector<double> index(static_cast<size_t>(IndexSize(n)));
-        BuildIndex(xt.data(), n, index.data());
-        for (double x : xs) {
-            for (int32_t lo : {1, n / 2 + 1, n, start(random), start(random)}) {
-                for (const double* pIndex : {static_cast<const double*>(nullptr),
-                                             static_cast<const double*>(index.data())}) {
-                    int32_t refLo = lo, refLeft = -9, refFlag = -9;
-                    ReferenceInterv(xt, x, refLo, refLeft, refFlag);
-                    g_splineNumerics.nIntervalStart = lo;
-                    int32_t got = -9, flag = -9;
-                    FindInterval(xt.data(), n, x, &got, &flag, pIndex);
-                    ASSERT_EQ(got, refLeft) << "n " << n << " x " << x << " start " << lo
-                                            << (pIndex != nullptr ? " indexed" : "");
-                    ASSERT_EQ(flag, refFlag) << "n " << n << " x " << x << " start " << lo;
+    // Clustered: runs of breakpoints a billionth apart between wide gaps, so that a bucket of
+    // the index spans more breakpoints than its search reads and the search must fall back.
+    for (const bool clustered : {false, true})
+        for (int32_t n : {1, 2, 3, 5, 7, 8, 9, 64, 65, 66, 129, 1000}) {
+            std::vector<double> xt;
+            double v = -3.0;
+            for (int32_t i = 0; i < n; ++i) {
+                xt.push_back(v);
+                // Some breakpoints repeat, as knots do.
+                const double width = !clustered ? 1.0 : i % 16 < 12 ? 1e-9 : 50.0;
+                v += i % 7 == 3 ? 0.0 : width * gap(random);
+            }
+            std::vector<double> xs = {-std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      xt.front(),
+                                      xt.back(),
+                                      xt.front() - 1.0,
+                                      xt.back() + 1.0,
+                                      -0.0};
+            xs.insert(xs.end(), xt.begin(), xt.end());
+            // Just below each breakpoint, where a bucket's edge may fall.
+            for (double b : xt)
+                xs.push_back(std::nextafter(b, -std::numeric_limits<double>::infinity()));
+            std::uniform_real_distribution<double> where(xt.front() - 2.0, xt.back() + 2.0);
+            for (int i = 0; i < 500; ++i)
+                xs.push_back(where(random));
+            // The remembered index is 1 or more; a refit with a shorter table may leave it beyond.
+            std::uniform_int_distribution<int32_t> start(1, n + 3);
+            // With its index too: the search through it must give the same answers.
+            std::vector<double> samples(static_cast<size_t>(IndexSize(n)));
+            std::vector<int32_t> buckets(
+                static_cast<size_t>(BucketCount(xt.data(), n) + kBucketPadding));
+            TIntervalIndex index{};
+            BuildIntervalIndex(xt.data(), n, samples.data(), buckets.data(), &index);
+            for (double x : xs) {
+                for (int32_t lo : {1, n / 2 + 1, n, start(random), start(random)}) {
+                    for (const TIntervalIndex* pIndex :
+                         {static_cast<const TIntervalIndex*>(nullptr),
+                          static_cast<const TIntervalIndex*>(&index)}) {
+                        int32_t refLo = lo, refLeft = -9, refFlag = -9;
+                        ReferenceInterv(xt, x, refLo, refLeft, refFlag);
+                        g_splineNumerics.nIntervalStart = lo;
+                        int32_t got = -9, flag = -9;
+                        FindInterval(xt.data(), n, x, &got, &flag, pIndex);
+                        ASSERT_EQ(got, refLeft) << "n " << n << " x " << x << " start " << lo
+                                                << (pIndex != nullptr ? " indexed" : "");
+                        ASSERT_EQ(flag, refFlag) << "n " << n << " x " << x << " start " << lo;
+                    }
                 }
             }
         }
-    }
     ResetSplineNumericsState();
 }
 
