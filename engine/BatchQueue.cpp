@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -348,6 +349,7 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
         const auto same = [&](const auto& entry) { return entry.first == temp; };
         if (std::none_of(m_group.begin(), m_group.end(), same))
             m_group.emplace_back(temp, PathOf(job));
+        m_bGroupJobs = true;
         return true;
     }
     return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
@@ -361,6 +363,8 @@ bool TBatchQueue::CommitGroup(std::string& why) {
     m_bGroup = false;
     std::vector<std::pair<std::string, std::string>> group;
     group.swap(m_group);
+    const bool bJobs = std::exchange(m_bGroupJobs, false);
+    const bool bOutcomes = std::exchange(m_bGroupOutcomes, false);
     if (group.empty())
         return true;
     // Every temporary's text on the disk before any takes its place: one sync of the file
@@ -393,7 +397,8 @@ bool TBatchQueue::CommitGroup(std::string& why) {
             break;
         }
     }
-    if (bSynced && SyncFolder(m_fdFolder, m_folder, why))
+    if (bSynced && (!bJobs || SyncFolder(m_fdFolder, m_folder, why)) &&
+        (!bOutcomes || SyncFolder(m_fdOutcomes, m_outcomeFolder, why)))
         return true;
     // The temporaries not renamed go; the caller takes out what it cannot answer for.
     for (size_t i = nRenamed; i < group.size(); ++i)
@@ -401,7 +406,7 @@ bool TBatchQueue::CommitGroup(std::string& why) {
     return false;
 }
 
-bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
+bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
     // A Put of it in a group not yet committed is withdrawn, so that the commit does not bring
     // it back.
     std::erase_if(m_group, [&](const auto& entry) {
@@ -414,7 +419,7 @@ bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
         why = Why(PathOf(job));
         return false;
     }
-    return SyncFolder(m_fdFolder, m_folder, why);
+    return !bSync || SyncFolder(m_fdFolder, m_folder, why);
 }
 
 bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
@@ -422,8 +427,17 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
                              std::to_string(outcome.nTime) + "\n" + OneLine(outcome.text) + "\n" +
                              OneLine(outcome.logNote) + "\n";
     const std::string name = std::to_string(outcome.nSeq) + ".outcome";
-    return WriteWhole(m_outcomeFolder + "/." + name + ".tmp", m_outcomeFolder + "/" + name, text,
-                      why) &&
+    const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
+    if (m_bGroup) {
+        if (!WriteWhole(temp, std::string(), text, why, false))
+            return false;
+        const auto same = [&](const auto& entry) { return entry.first == temp; };
+        if (std::none_of(m_group.begin(), m_group.end(), same))
+            m_group.emplace_back(temp, m_outcomeFolder + "/" + name);
+        m_bGroupOutcomes = true;
+        return true;
+    }
+    return WriteWhole(temp, m_outcomeFolder + "/" + name, text, why) &&
            SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 
@@ -441,9 +455,19 @@ bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
             return false;
     if (!SyncFolder(m_fdFolder, m_folder, why))
         return false;
-    for (const long long nSeq : seqs)
-        if (!removed(m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome"))
+    for (const long long nSeq : seqs) {
+        // A Keep of it in a group not yet committed is withdrawn, so that the commit does not
+        // bring it back.
+        const std::string path = m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome";
+        std::erase_if(m_group, [&](const auto& entry) {
+            if (entry.second != path)
+                return false;
+            unlink(entry.first.c_str());
+            return true;
+        });
+        if (!removed(path))
             return false;
+    }
     return SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 
