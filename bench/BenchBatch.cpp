@@ -29,22 +29,33 @@ namespace {
 
 constexpr int kAnalyses = 48;
 
-// A folder of copies of an example, the processor's home, session, state and settings folder
-// too, so that nothing of the user's is read or written.
+// The process's scratch home: its home, session, state and settings folder, so that nothing of
+// the user's is read or written. Set once, before the engine's threads (which read these
+// variables) start, and removed at the end.
+const std::string& ScratchHome() {
+    static const std::string home = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
+        const std::string path = mkdtemp(pattern.data());
+        for (const char* variable :
+             {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+            setenv(variable, path.c_str(), 1);
+        return path;
+    }();
+    return home;
+}
+
+// A folder of copies of an example in the scratch home.
 class TBatchFolder {
 public:
     explicit TBatchFolder(int nAnalyses = kAnalyses,
                           const std::string& control = "dynamics-full.acf",
                           const std::string& model = "linear-spring.kvm") {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
+        std::string pattern = ScratchHome() + "/batch-XXXXXX";
         m_path = mkdtemp(pattern.data());
         const std::string text = ReadFile(std::string(KV_EXAMPLES_DIR) + "/" + control);
         std::ofstream(m_path + "/" + model) << ReadFile(std::string(KV_EXAMPLES_DIR) + "/" + model);
         for (int i = 0; i < nAnalyses; ++i)
             std::ofstream(File(i)) << text;
-        for (const char* variable :
-             {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
-            setenv(variable, m_path.c_str(), 1);
     }
     const std::string& Path() const { return m_path; }
     ~TBatchFolder() {
@@ -160,16 +171,21 @@ bool ProcessorAnswers() {
     return BatchRequest("PING", reply) && reply == "OK";
 }
 
-// The analyses the processor kept as done among its outcomes.
-int DoneOutcomes() {
+// The analyses of the folder the processor kept as done among its outcomes, which it then
+// forgets.
+int DoneOutcomes(const TBatchFolder& folder) {
     std::string reply;
     if (!BatchRequest("OUTCOMES", reply))
         return -1;
     // OUTCOMES <n>, then six fields for each: <seq> DONE|FAILED <time> <file> <text> <note>.
     const std::vector<std::string> fields = SplitFields(reply);
     int nDone = 0;
-    for (size_t i = 3; i < fields.size(); i += 6)
-        nDone += fields[i] == "DONE" ? 1 : 0;
+    std::string clear = "CLEAR";
+    for (size_t i = 2; i + 5 < fields.size(); i += 6) {
+        nDone += fields[i + 1] == "DONE" && fields[i + 3].rfind(folder.Path() + "/", 0) == 0;
+        clear += "\t" + fields[i];
+    }
+    BatchRequest(clear, reply);
     return nDone;
 }
 
@@ -212,7 +228,7 @@ void BM_SessionBatchOf200(benchmark::State& state) {
         while (QueryBatchStatus(status) && (status.nWaiting > 0 || !status.running.empty()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.PauseTiming();
-        if (nSubmitted < kSessionAnalyses || DoneOutcomes() != kSessionAnalyses)
+        if (nSubmitted < kSessionAnalyses || DoneOutcomes(folder) != kSessionAnalyses)
             state.SkipWithError("an analysis was not queued or failed");
         StopProcessor();
         state.ResumeTiming();
@@ -311,5 +327,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchHome(), ec);
     return 0;
 }
