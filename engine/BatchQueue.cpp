@@ -38,6 +38,9 @@ long long SequenceOf(const std::string& name, const std::string& suffix) {
 // The longest file of the queue read: the processor writes a path and a few short lines.
 constexpr size_t kFileMax = 1 << 16;
 
+// The most spare files kept.
+constexpr size_t kSpares = 64;
+
 // Reads a file of the queue whole into text; false, with the reason, when it cannot be read.
 // A file that is not one the processor writes (not a regular file, or too long) gives an empty
 // text. A file of another kind is not waited on: a pipe put there opens without blocking.
@@ -171,7 +174,10 @@ std::string OneLine(std::string text) {
 // caller to rename); false, with the reason, when it could not (the path is then as it was).
 bool WriteWhole(const std::string& temp, const std::string& path, const std::string& text,
                 std::string& why, bool bSync = true) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A temporary there already (a spare file, see TBatchQueue::TakeSpare) is written over from
+    // its start and cut to the text's length, not truncated first: its block is kept, and no
+    // block has to be freed and taken again.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = Why(temp);
         return false;
@@ -187,6 +193,10 @@ bool WriteWhole(const std::string& temp, const std::string& path, const std::str
             done += static_cast<size_t>(n);
         else
             why = n < 0 ? Why(temp) : temp + ": nothing could be written";
+    }
+    if (bWritten && ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        why = Why(temp);
+        bWritten = false;
     }
     if (bWritten && bSync && fsync(fd) != 0 && errno != EINVAL) {
         why = Why(temp);
@@ -288,6 +298,10 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     m_fdOutcomes = OpenFolder(m_outcomeFolder, why);
     if (m_fdOutcomes < 0)
         return TQueueOpen::Failed;
+    // Spares are an economy, not a need: a folder for them that cannot be had leaves none.
+    m_spareFolder = stateFolder + "/spare";
+    if (mkdir(m_spareFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        m_spareFolder.clear();
     // One processor per queue, even where two sessions give it two runtime folders.
     const std::string lock = stateFolder + "/queue.lock";
     m_fdLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -319,6 +333,7 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     }
     for (const TBatchJob& job : m_left)
         m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
+    TakeUpSpares();
     return TQueueOpen::Opened;
 }
 
@@ -342,6 +357,7 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    TakeSpare(temp);
     if (m_bGroup) {
         // A later Put of the same analysis in the group rewrites the same temporary.
         if (!WriteWhole(temp, std::string(), text, why, false))
@@ -415,11 +431,61 @@ bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
         unlink(entry.first.c_str());
         return true;
     });
+    // One that needs no sync is kept as a spare where there is room: a rename, cheaper than a
+    // removal, where the file system is busy.
+    if (!bSync && KeepSpare(PathOf(job)))
+        return true;
     if (unlink(PathOf(job).c_str()) != 0 && errno != ENOENT) {
         why = Why(PathOf(job));
         return false;
     }
     return !bSync || SyncFolder(m_fdFolder, m_folder, why);
+}
+
+void TBatchQueue::TakeUpSpares() {
+    if (m_spareFolder.empty())
+        return;
+    DIR* dir = opendir(m_spareFolder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const long long n = SequenceOf(entry->d_name, ".spare");
+        if (n <= 0)
+            continue;
+        const std::string path = m_spareFolder + "/" + entry->d_name;
+        struct stat st;
+        // Only the processor's own: regular files, not links.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        m_nSpare = std::max(m_nSpare, n);
+        if (m_spares.size() < kSpares)
+            m_spares.push_back(path);
+        else
+            unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
+void TBatchQueue::TakeSpare(const std::string& temp) {
+    struct stat st;
+    if (lstat(temp.c_str(), &st) == 0)
+        return; // written over as it is (the same analysis again, in a group)
+    while (!m_spares.empty()) {
+        const std::string spare = m_spares.back();
+        m_spares.pop_back();
+        if (rename(spare.c_str(), temp.c_str()) == 0)
+            return;
+    }
+}
+
+bool TBatchQueue::KeepSpare(const std::string& path) {
+    if (m_spareFolder.empty() || m_spares.size() >= kSpares)
+        return false;
+    const std::string spare = m_spareFolder + "/" + std::to_string(++m_nSpare) + ".spare";
+    if (rename(path.c_str(), spare.c_str()) != 0)
+        return errno == ENOENT; // not there: nothing to remove
+    m_spares.push_back(spare);
+    return true;
 }
 
 bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
@@ -428,6 +494,7 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
                              OneLine(outcome.logNote) + "\n";
     const std::string name = std::to_string(outcome.nSeq) + ".outcome";
     const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
+    TakeSpare(temp);
     if (m_bGroup) {
         if (!WriteWhole(temp, std::string(), text, why, false))
             return false;

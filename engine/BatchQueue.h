@@ -105,6 +105,14 @@ public:
 
 private:
     std::string PathOf(const TBatchJob& job) const;
+    // Spare files, in a folder of their own beside the queue: a file the queue no longer needs
+    // (an analysis that left it) is kept there, and the next file the queue writes is made
+    // from it, so that the file system neither frees nor takes a file for each analysis.
+    void TakeUpSpares();
+    // Renames a spare to the temporary about to be written, where there is one.
+    void TakeSpare(const std::string& temp);
+    // Renames the file to a spare; false when there is no room for one, or it could not be.
+    bool KeepSpare(const std::string& path);
 
     std::string m_folder;
     std::string m_outcomeFolder;
@@ -116,6 +124,9 @@ private:
     long long m_nNextSeq = 1;
     bool m_bGroup = false;
     std::vector<std::pair<std::string, std::string>> m_group; // written, to rename: temp, path
-    bool m_bGroupJobs = false;     // the group renames in the queue folder
-    bool m_bGroupOutcomes = false; // and in the outcomes folder
+    bool m_bGroupJobs = false;         // the group renames in the queue folder
+    bool m_bGroupOutcomes = false;     // and in the outcomes folder
+    std::string m_spareFolder;         // empty: none kept
+    std::vector<std::string> m_spares; // their paths
+    long long m_nSpare = 0;            // the number of the latest spare's name
 };
