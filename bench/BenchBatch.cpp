@@ -1,16 +1,23 @@
 // A batch of many analyses through the batch processor, from the first submission to the last
 // result: on one worker, on every core, and through a single-node Slurm cluster of its own
-// (where one can be started: as root, with slurm-wlm and munge).
+// (where one can be started: as root, with slurm-wlm and munge). Beside them, 200 short analyses
+// submitted one by one through the engine as a kvsolve session submits them, against the worker
+// run by hand on as many workers by xargs -P.
 #include "engine/BatchChannel.h"
+#include "interfaces/SolverEngineApi.h"
+#include "platform/win32/Win32.h"
 #include "tests/e2e/Session.h"
 #include "tests/e2e/SlurmCluster.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -22,20 +29,35 @@ namespace {
 
 constexpr int kAnalyses = 48;
 
-// A folder of kAnalyses copies of the dynamics example, the processor's session folder too.
+// The process's scratch home: its home, session, state and settings folder, so that nothing of
+// the user's is read or written. Set once, before the engine's threads (which read these
+// variables) start, and removed at the end.
+const std::string& ScratchHome() {
+    static const std::string home = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
+        const std::string path = mkdtemp(pattern.data());
+        for (const char* variable :
+             {"HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+            setenv(variable, path.c_str(), 1);
+        return path;
+    }();
+    return home;
+}
+
+// A folder of copies of an example in the scratch home.
 class TBatchFolder {
 public:
-    TBatchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kvbench-XXXXXX").string();
+    explicit TBatchFolder(int nAnalyses = kAnalyses,
+                          const std::string& control = "dynamics-full.acf",
+                          const std::string& model = "linear-spring.kvm") {
+        std::string pattern = ScratchHome() + "/batch-XXXXXX";
         m_path = mkdtemp(pattern.data());
-        const std::string control = ReadFile(std::string(KV_EXAMPLES_DIR) + "/dynamics-full.acf");
-        std::ofstream(m_path + "/linear-spring.kvm")
-            << ReadFile(std::string(KV_EXAMPLES_DIR) + "/linear-spring.kvm");
-        for (int i = 0; i < kAnalyses; ++i)
-            std::ofstream(File(i)) << control;
-        setenv("XDG_RUNTIME_DIR", m_path.c_str(), 1);
-        setenv("XDG_STATE_HOME", m_path.c_str(), 1);
+        const std::string text = ReadFile(std::string(KV_EXAMPLES_DIR) + "/" + control);
+        std::ofstream(m_path + "/" + model) << ReadFile(std::string(KV_EXAMPLES_DIR) + "/" + model);
+        for (int i = 0; i < nAnalyses; ++i)
+            std::ofstream(File(i)) << text;
     }
+    const std::string& Path() const { return m_path; }
     ~TBatchFolder() {
         std::error_code ec;
         std::filesystem::remove_all(m_path, ec);
@@ -120,6 +142,192 @@ void BM_BatchSlurm(benchmark::State& state) {
 }
 BENCHMARK(BM_BatchSlurm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// --- 200 short analyses through one kvsolve session, against xargs -P of the worker ---
+
+constexpr int kSessionAnalyses = 200;
+constexpr int kSessionWorkers = 4;
+
+// The engine as kvsolve loads it, and the entry points that Batch > Start and a batch
+// submission (Simulate > Execute, run in batch) call.
+struct TEngine {
+    BATCHSTART_PROC pfnStart = nullptr;
+    SUBMITBATCH_PROC pfnSubmit = nullptr;
+};
+
+const TEngine* Engine() {
+    static const TEngine engine = [] {
+        TEngine bound;
+        if (HMODULE module = LoadLibraryA(KVSOLV32_LIBRARY_NAME)) {
+            bound.pfnStart = ProcCast<BATCHSTART_PROC>(GetProcAddress(module, BATCHSTART_NAME));
+            bound.pfnSubmit = ProcCast<SUBMITBATCH_PROC>(GetProcAddress(module, SUBMITBATCH_NAME));
+        }
+        return bound;
+    }();
+    return engine.pfnStart != nullptr && engine.pfnSubmit != nullptr ? &engine : nullptr;
+}
+
+bool ProcessorAnswers() {
+    std::string reply;
+    return BatchRequest("PING", reply) && reply == "OK";
+}
+
+// The analyses of the folder the processor kept as done among its outcomes, which it then
+// forgets.
+int DoneOutcomes(const TBatchFolder& folder) {
+    std::string reply;
+    if (!BatchRequest("OUTCOMES", reply))
+        return -1;
+    // OUTCOMES <n>, then six fields for each: <seq> DONE|FAILED <time> <file> <text> <note>.
+    const std::vector<std::string> fields = SplitFields(reply);
+    int nDone = 0;
+    std::string clear = "CLEAR";
+    for (size_t i = 2; i + 5 < fields.size(); i += 6) {
+        nDone += fields[i + 1] == "DONE" && fields[i + 3].rfind(folder.Path() + "/", 0) == 0;
+        clear += "\t" + fields[i];
+    }
+    BatchRequest(clear, reply);
+    return nDone;
+}
+
+// Stops the processor the engine started (a process of its own, not this one's child) and
+// waits until it has gone.
+void StopProcessor() {
+    std::string reply;
+    BatchRequest("STOP", reply);
+    for (int i = 0; i < 1000 && ProcessorAnswers(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+// The analyses submitted one after another through the engine, each as kvsolve submits one, on
+// a processor of kSessionWorkers workers that Batch > Start started; timed from the first
+// submission until the processor has the last outcome.
+void BM_SessionBatchOf200(benchmark::State& state) {
+    const TEngine* engine = Engine();
+    if (engine == nullptr) {
+        state.SkipWithError("the engine or its batch entries could not be loaded");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    setenv("KVSOLV_BATCH_WORKERS", std::to_string(kSessionWorkers).c_str(), 1);
+    unsetenv("KVSOLV_BATCH_BACKEND");
+    for (auto _ : state) {
+        state.PauseTiming();
+        TBatchFolder folder(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
+        if (engine->pfnStart(nullptr) == 0) {
+            state.SkipWithError("Batch > Start did not start the processor");
+            break;
+        }
+        state.ResumeTiming();
+        int nSubmitted = 0;
+        for (int i = 0; i < kSessionAnalyses; ++i)
+            nSubmitted += engine->pfnSubmit(0, 0, folder.File(i).c_str(), nullptr);
+        // Every submission has been answered: once nothing runs or waits, each has its outcome.
+        // (The counts of Status begin again whenever the queue runs empty between two.)
+        TBatchStatus status;
+        while (QueryBatchStatus(status) && (status.nWaiting > 0 || !status.running.empty()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state.PauseTiming();
+        if (nSubmitted < kSessionAnalyses || DoneOutcomes(folder) != kSessionAnalyses)
+            state.SkipWithError("an analysis was not queued or failed");
+        StopProcessor();
+        state.ResumeTiming();
+    }
+    state.counters["per_analysis"] =
+        benchmark::Counter(kSessionAnalyses, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SessionBatchOf200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
+// The peer: the same analyses, the worker command run by hand, kSessionWorkers at a time.
+void BM_XargsWorkersOf200(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        TBatchFolder folder(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
+        const std::string list = folder.Path() + "/analyses.txt";
+        {
+            std::ofstream out(list);
+            for (int i = 0; i < kSessionAnalyses; ++i)
+                out << folder.File(i) << "\n";
+        }
+        const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
+        const std::string workers = std::to_string(kSessionWorkers);
+        state.ResumeTiming();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDOUT_FILENO);
+            execlp("xargs", "xargs", "-P", workers.c_str(), "-n", "1", "-d", "\n", "-a",
+                   list.c_str(), program.c_str(), "run", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        state.PauseTiming();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("xargs or an analysis failed");
+        state.ResumeTiming();
+    }
+    state.counters["per_analysis"] =
+        benchmark::Counter(kSessionAnalyses, benchmark::Counter::kIsIterationInvariantRate |
+                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_XargsWorkersOf200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
+// Each benchmark's real time in ms (its median when repeated), for the ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
+                continue;
+            const std::string name = run.run_name.function_name;
+            // A median, when there is one, stands for the repetitions.
+            if (run.run_type == Run::RT_Aggregate || m_time.count(name) == 0 || !m_median[name]) {
+                m_time[name] = run.GetAdjustedRealTime() * 1e3 /
+                               benchmark::GetTimeUnitMultiplier(run.time_unit);
+                m_median[name] = run.run_type == Run::RT_Aggregate;
+            }
+        }
+    }
+
+    void PrintRatios() {
+        const char* session = "BM_SessionBatchOf200";
+        const char* peer = "BM_XargsWorkersOf200";
+        if (m_time.count(session) == 0 || m_time.count(peer) == 0)
+            return;
+        const double r = m_time[session] / m_time[peer];
+        std::printf("\n%-48s %8s %8s\n", "ratio", "value", "target");
+        std::printf("%-48s %8.2f %8s%s\n", "200 through a session / xargs -P 4 of the worker", r,
+                    "<= 1.2", r <= 1.2 ? "" : "  missed");
+    }
+
+private:
+    std::map<std::string, double> m_time;
+    std::map<std::string, bool> m_median;
+};
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(ScratchHome(), ec);
+    return 0;
+}

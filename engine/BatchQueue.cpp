@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,9 @@ long long SequenceOf(const std::string& name, const std::string& suffix) {
 
 // The longest file of the queue read: the processor writes a path and a few short lines.
 constexpr size_t kFileMax = 1 << 16;
+
+// The most spare files kept.
+constexpr size_t kSpares = 64;
 
 // Reads a file of the queue whole into text; false, with the reason, when it cannot be read.
 // A file that is not one the processor writes (not a regular file, or too long) gives an empty
@@ -170,7 +174,10 @@ std::string OneLine(std::string text) {
 // caller to rename); false, with the reason, when it could not (the path is then as it was).
 bool WriteWhole(const std::string& temp, const std::string& path, const std::string& text,
                 std::string& why, bool bSync = true) {
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // A temporary there already (a spare file, see TBatchQueue::TakeSpare) is written over from
+    // its start and cut to the text's length, not truncated first: its block is kept, and no
+    // block has to be freed and taken again.
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         why = Why(temp);
         return false;
@@ -186,6 +193,10 @@ bool WriteWhole(const std::string& temp, const std::string& path, const std::str
             done += static_cast<size_t>(n);
         else
             why = n < 0 ? Why(temp) : temp + ": nothing could be written";
+    }
+    if (bWritten && ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+        why = Why(temp);
+        bWritten = false;
     }
     if (bWritten && bSync && fsync(fd) != 0 && errno != EINVAL) {
         why = Why(temp);
@@ -287,6 +298,10 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     m_fdOutcomes = OpenFolder(m_outcomeFolder, why);
     if (m_fdOutcomes < 0)
         return TQueueOpen::Failed;
+    // Spares are an economy, not a need: a folder for them that cannot be had leaves none.
+    m_spareFolder = stateFolder + "/spare";
+    if (mkdir(m_spareFolder.c_str(), 0700) != 0 && errno != EEXIST)
+        m_spareFolder.clear();
     // One processor per queue, even where two sessions give it two runtime folders.
     const std::string lock = stateFolder + "/queue.lock";
     m_fdLock = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -318,6 +333,7 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     }
     for (const TBatchJob& job : m_left)
         m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
+    TakeUpSpares();
     return TQueueOpen::Opened;
 }
 
@@ -341,6 +357,7 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    TakeSpare(temp);
     if (m_bGroup) {
         // A later Put of the same analysis in the group rewrites the same temporary.
         if (!WriteWhole(temp, std::string(), text, why, false))
@@ -348,6 +365,7 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
         const auto same = [&](const auto& entry) { return entry.first == temp; };
         if (std::none_of(m_group.begin(), m_group.end(), same))
             m_group.emplace_back(temp, PathOf(job));
+        m_bGroupJobs = true;
         return true;
     }
     return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
@@ -361,6 +379,8 @@ bool TBatchQueue::CommitGroup(std::string& why) {
     m_bGroup = false;
     std::vector<std::pair<std::string, std::string>> group;
     group.swap(m_group);
+    const bool bJobs = std::exchange(m_bGroupJobs, false);
+    const bool bOutcomes = std::exchange(m_bGroupOutcomes, false);
     if (group.empty())
         return true;
     // Every temporary's text on the disk before any takes its place: one sync of the file
@@ -393,7 +413,8 @@ bool TBatchQueue::CommitGroup(std::string& why) {
             break;
         }
     }
-    if (bSynced && SyncFolder(m_fdFolder, m_folder, why))
+    if (bSynced && (!bJobs || SyncFolder(m_fdFolder, m_folder, why)) &&
+        (!bOutcomes || SyncFolder(m_fdOutcomes, m_outcomeFolder, why)))
         return true;
     // The temporaries not renamed go; the caller takes out what it cannot answer for.
     for (size_t i = nRenamed; i < group.size(); ++i)
@@ -401,7 +422,7 @@ bool TBatchQueue::CommitGroup(std::string& why) {
     return false;
 }
 
-bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
+bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
     // A Put of it in a group not yet committed is withdrawn, so that the commit does not bring
     // it back.
     std::erase_if(m_group, [&](const auto& entry) {
@@ -410,11 +431,61 @@ bool TBatchQueue::Remove(const TBatchJob& job, std::string& why) {
         unlink(entry.first.c_str());
         return true;
     });
+    // One that needs no sync is kept as a spare where there is room: a rename, cheaper than a
+    // removal, where the file system is busy.
+    if (!bSync && KeepSpare(PathOf(job)))
+        return true;
     if (unlink(PathOf(job).c_str()) != 0 && errno != ENOENT) {
         why = Why(PathOf(job));
         return false;
     }
-    return SyncFolder(m_fdFolder, m_folder, why);
+    return !bSync || SyncFolder(m_fdFolder, m_folder, why);
+}
+
+void TBatchQueue::TakeUpSpares() {
+    if (m_spareFolder.empty())
+        return;
+    DIR* dir = opendir(m_spareFolder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = readdir(dir)) {
+        const long long n = SequenceOf(entry->d_name, ".spare");
+        if (n <= 0)
+            continue;
+        const std::string path = m_spareFolder + "/" + entry->d_name;
+        struct stat st;
+        // Only the processor's own: regular files, not links.
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        m_nSpare = std::max(m_nSpare, n);
+        if (m_spares.size() < kSpares)
+            m_spares.push_back(path);
+        else
+            unlink(path.c_str());
+    }
+    closedir(dir);
+}
+
+void TBatchQueue::TakeSpare(const std::string& temp) {
+    struct stat st;
+    if (lstat(temp.c_str(), &st) == 0)
+        return; // written over as it is (the same analysis again, in a group)
+    while (!m_spares.empty()) {
+        const std::string spare = m_spares.back();
+        m_spares.pop_back();
+        if (rename(spare.c_str(), temp.c_str()) == 0)
+            return;
+    }
+}
+
+bool TBatchQueue::KeepSpare(const std::string& path) {
+    if (m_spareFolder.empty() || m_spares.size() >= kSpares)
+        return false;
+    const std::string spare = m_spareFolder + "/" + std::to_string(++m_nSpare) + ".spare";
+    if (rename(path.c_str(), spare.c_str()) != 0)
+        return errno == ENOENT; // not there: nothing to remove
+    m_spares.push_back(spare);
+    return true;
 }
 
 bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
@@ -422,8 +493,18 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
                              std::to_string(outcome.nTime) + "\n" + OneLine(outcome.text) + "\n" +
                              OneLine(outcome.logNote) + "\n";
     const std::string name = std::to_string(outcome.nSeq) + ".outcome";
-    return WriteWhole(m_outcomeFolder + "/." + name + ".tmp", m_outcomeFolder + "/" + name, text,
-                      why) &&
+    const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
+    TakeSpare(temp);
+    if (m_bGroup) {
+        if (!WriteWhole(temp, std::string(), text, why, false))
+            return false;
+        const auto same = [&](const auto& entry) { return entry.first == temp; };
+        if (std::none_of(m_group.begin(), m_group.end(), same))
+            m_group.emplace_back(temp, m_outcomeFolder + "/" + name);
+        m_bGroupOutcomes = true;
+        return true;
+    }
+    return WriteWhole(temp, m_outcomeFolder + "/" + name, text, why) &&
            SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 
@@ -441,9 +522,19 @@ bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
             return false;
     if (!SyncFolder(m_fdFolder, m_folder, why))
         return false;
-    for (const long long nSeq : seqs)
-        if (!removed(m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome"))
+    for (const long long nSeq : seqs) {
+        // A Keep of it in a group not yet committed is withdrawn, so that the commit does not
+        // bring it back.
+        const std::string path = m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome";
+        std::erase_if(m_group, [&](const auto& entry) {
+            if (entry.second != path)
+                return false;
+            unlink(entry.first.c_str());
+            return true;
+        });
+        if (!removed(path))
             return false;
+    }
     return SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
 

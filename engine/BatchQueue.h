@@ -76,20 +76,26 @@ public:
     // when it could not be written whole (the queue then holds it as it was before) or made
     // durable.
     bool Put(const TBatchJob& job, std::string& why);
-    // A group commit: the Puts until CommitGroup are written but made durable together, with
-    // one sync of the file system and one of the folder, and none of them is in the queue
-    // until then. Answer no submission of the group before CommitGroup has returned true.
+    // A group commit: the Puts and Keeps until CommitGroup are written but made durable
+    // together, with one sync of the file system and one of each folder, and none of them is in
+    // the queue (or kept) until then. Answer no submission of the group, and take no analysis
+    // whose outcome the group keeps out of the queue, before CommitGroup has returned true.
     void BeginGroup();
-    // Makes the group's Puts durable and puts them in the queue; false, with the reason, when
-    // it could not: then some may be in the queue, not durably, and the caller removes those it
-    // does not answer for.
+    bool InGroup() const { return m_bGroup; }
+    // Makes the group's Puts and Keeps durable and puts them in place; false, with the reason,
+    // when it could not: then some may be in place, not durably, and the caller removes those
+    // it does not answer for.
     bool CommitGroup(std::string& why);
-    // Takes the analysis out of the queue, durably: its outcome is told. False, with the
-    // reason, when it could not (the next processor would run it again).
-    bool Remove(const TBatchJob& job, std::string& why);
+    // Takes the analysis out of the queue: its outcome is told. Durably, unless bSync is false,
+    // which is for an analysis whose outcome is kept: a next processor that still finds it
+    // there takes it out itself (see Open), and Forget makes its removal durable before the
+    // outcome goes. False, with the reason, when it could not (the next processor would run it
+    // again).
+    bool Remove(const TBatchJob& job, std::string& why, bool bSync = true);
 
     // Keeps the outcome, durably, until Forget; false, with the reason, when it could not be
-    // written whole (what was kept of the analysis before stays as it was) or made durable.
+    // written whole (what was kept of the analysis before stays as it was) or made durable. In
+    // a group, it is written now and made durable by CommitGroup.
     bool Keep(const TBatchOutcome& outcome, std::string& why);
     // Lets go of the outcomes of the analyses, durably: a client has reported them. An analysis
     // still in the queue (its outcome could be kept but it could not be taken out) goes too.
@@ -99,6 +105,14 @@ public:
 
 private:
     std::string PathOf(const TBatchJob& job) const;
+    // Spare files, in a folder of their own beside the queue: a file the queue no longer needs
+    // (an analysis that left it) is kept there, and the next file the queue writes is made
+    // from it, so that the file system neither frees nor takes a file for each analysis.
+    void TakeUpSpares();
+    // Renames a spare to the temporary about to be written, where there is one.
+    void TakeSpare(const std::string& temp);
+    // Renames the file to a spare; false when there is no room for one, or it could not be.
+    bool KeepSpare(const std::string& path);
 
     std::string m_folder;
     std::string m_outcomeFolder;
@@ -110,4 +124,9 @@ private:
     long long m_nNextSeq = 1;
     bool m_bGroup = false;
     std::vector<std::pair<std::string, std::string>> m_group; // written, to rename: temp, path
+    bool m_bGroupJobs = false;         // the group renames in the queue folder
+    bool m_bGroupOutcomes = false;     // and in the outcomes folder
+    std::string m_spareFolder;         // empty: none kept
+    std::vector<std::string> m_spares; // their paths
+    long long m_nSpare = 0;            // the number of the latest spare's name
 };

@@ -216,7 +216,11 @@ ENGINE_ENTRY_MATCHES(BATCHSTART);
 ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWND hWindow) {
     if (pszFile == nullptr)
         return 0;
-    if (BATCHSTATUS() == nullptr) {
+    // No processor's socket: nothing is followed or sent. (Where there is one, the submission
+    // itself finds out whether a processor answers: no round trip of its own for that.)
+    if (const std::string socket = BatchSocketPath();
+        socket.empty() || access(socket.c_str(), F_OK) != 0) {
+        DestroyRelay();
         if (!TellProcessorElsewhere(hWindow))
             TellBatchNotRunning(hWindow);
         return 0;
@@ -235,6 +239,13 @@ ENGINE_API int32_t WINAPI SUBMITBATCH(int32_t, int32_t, const char* pszFile, HWN
     const bool bAnswered =
         file.find_first_of("\t\n") == std::string::npos && BatchRequest("SUBMIT\t" + file, reply);
     PaneCatchUp();
+    if (!bAnswered && !ProcessorAnswers()) {
+        // A socket left by a processor that has gone.
+        DestroyRelay();
+        if (!TellProcessorElsewhere(hWindow))
+            TellBatchNotRunning(hWindow);
+        return 0;
+    }
     const std::vector<std::string> fields = SplitFields(reply);
     if (bAnswered && fields[0] == "STOPPING") {
         TellBatchStopping(hWindow);

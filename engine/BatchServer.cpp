@@ -156,7 +156,9 @@ std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
         std::string reply;
     };
     std::vector<TTaken> taken(files.size());
-    // One group commit for all of them: each is on the disk before any is answered.
+    // One group commit for all of them: each is on the disk before any is answered. Within a
+    // round, the round's group goes with it, and a new one is opened for the rest of the round.
+    const bool bInRound = m_pQueue->InGroup();
     m_pQueue->BeginGroup();
     for (size_t i = 0; i < files.size(); ++i) {
         TTaken& t = taken[i];
@@ -164,7 +166,7 @@ std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
         if (files[i].empty())
             t.reply = "FAILED\tno control file named";
     }
-    if (std::string why; !m_pQueue->CommitGroup(why)) {
+    if (std::string why; !CommitGroup(why)) {
         for (TTaken& t : taken) {
             if (!t.bQueued)
                 continue;
@@ -179,10 +181,12 @@ std::string TBatchServer::SubmitMany(const std::vector<std::string>& files) {
     // what the back end writes of them (their handles) is made durable together too.
     m_pQueue->BeginGroup();
     StartRuns();
-    if (std::string why; !m_pQueue->CommitGroup(why))
+    if (std::string why; !CommitGroup(why))
         Log(std::string(), "The batch queue could not keep the handles of the analyses just "
                            "handed over (" +
                                why + "); a restart may hand them over again.");
+    if (bInRound)
+        m_pQueue->BeginGroup();
     std::string reply;
     for (const TTaken& t : taken)
         reply += (t.bQueued ? QueuedReply(t.job, t.bBehindSame) : t.reply) + "\n";
@@ -350,12 +354,16 @@ void TBatchServer::Accept() {
             close(fd);
             continue;
         }
-        m_clients.push_back(
-            TClient{fd, std::string(), std::string(), TClock::now() + kRequestTime});
+        TClient client;
+        client.fd = fd;
+        client.deadline = TClock::now() + kRequestTime;
+        m_clients.push_back(std::move(client));
     }
 }
 
 bool TBatchServer::ServeClient(TClient& client) {
+    if (client.bAwaitsCommit)
+        return true; // answered at the end of the round
     if (client.reply.empty()) {
         char chunk[4096];
         for (;;) {
@@ -375,9 +383,26 @@ bool TBatchServer::ServeClient(TClient& client) {
         }
         const bool bTooLong = client.received.find('\n') == std::string::npos &&
                               client.received.size() >= kBatchRequestMax;
-        client.reply = (bTooLong ? "UNKNOWN" : Handle(ParseBatchRequest(client.received))) + "\n";
-        client.deadline = TClock::now() + kRequestTime;
+        // Answered once what the round wrote is durable: a submission, and whatever a request
+        // changed (a cancelled analysis's outcome, say), is on the disk before it is told.
+        client.bAwaitsCommit = true;
+        const TBatchRequest request =
+            bTooLong ? TBatchRequest{} : ParseBatchRequest(client.received);
+        std::string reply;
+        if (bTooLong)
+            client.held = "UNKNOWN";
+        else if (request.verb != TBatchVerb::Submit)
+            client.held = Handle(request);
+        else if (Enqueue(request.file, client.job, client.bBehindSame, reply))
+            client.bSubmitted = true;
+        else
+            client.held = reply;
+        return true;
     }
+    return SendReply(client);
+}
+
+bool TBatchServer::SendReply(TClient& client) {
     const ssize_t n =
         send(client.fd, client.reply.data(), client.reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0)
@@ -593,11 +618,78 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
                       "); it stays in the queue.");
         return;
     }
-    Unqueue(job);
+    // In a group, the outcome is durable once the group commits, and only then does the
+    // analysis leave the queue.
+    if (m_pQueue->InGroup())
+        m_unqueueAfterCommit.push_back(job);
+    else
+        Unqueue(job, false);
 }
 
-void TBatchServer::Unqueue(const TBatchJob& job) {
-    if (std::string why; !m_pQueue->Remove(job, why))
+bool TBatchServer::CommitGroup(std::string& why) {
+    std::vector<TBatchJob> leaving;
+    leaving.swap(m_unqueueAfterCommit);
+    if (!m_pQueue->CommitGroup(why)) {
+        if (m_roundWhy.empty())
+            m_roundWhy = why;
+        for (const TBatchJob& job : leaving)
+            Log(job.file, "Batch analysis of " + job.file + ": its outcome could not be kept (" +
+                              why + "); it stays in the queue.");
+        return false;
+    }
+    for (const TBatchJob& job : leaving)
+        Unqueue(job, false);
+    return true;
+}
+
+void TBatchServer::CommitRound() {
+    std::string why;
+    bool bCommitted = CommitGroup(why);
+    if (!m_roundWhy.empty()) {
+        bCommitted = false;
+        why = m_roundWhy;
+    }
+    bool bQueued = false;
+    for (TClient& client : m_clients) {
+        if (!client.bAwaitsCommit || !client.bSubmitted)
+            continue;
+        if (bCommitted) {
+            bQueued = true;
+            continue;
+        }
+        const TBatchJob& job = client.job;
+        client.bSubmitted = false;
+        client.held = "FAILED\tthe queue could not be written (" + OneField(why) + ")";
+        std::erase_if(m_waiting, [&](const TBatchJob& w) { return w.nSeq == job.nSeq; });
+        Unqueue(job);
+        Log(job.file, "Batch analysis of " + job.file + " not queued: " + why + ".");
+    }
+    // Handed over now if they can be, so that the answers say what became of them; what the
+    // back end writes of them (their handles) is durable before they are answered too.
+    if (bQueued) {
+        m_pQueue->BeginGroup();
+        StartRuns();
+        if (!CommitGroup(why))
+            Log(std::string(), "The batch queue could not keep the handles of the analyses just "
+                               "handed over (" +
+                                   why + "); a restart may hand them over again.");
+    }
+    m_roundWhy.clear();
+    for (TClient& client : m_clients) {
+        if (!client.bAwaitsCommit)
+            continue;
+        client.bAwaitsCommit = false;
+        client.reply =
+            (client.bSubmitted ? QueuedReply(client.job, client.bBehindSame) : client.held) + "\n";
+        client.bSubmitted = false;
+        client.held.clear();
+        client.deadline = TClock::now() + kRequestTime;
+        client.bDone = !SendReply(client);
+    }
+}
+
+void TBatchServer::Unqueue(const TBatchJob& job, bool bSync) {
+    if (std::string why; !m_pQueue->Remove(job, why, bSync))
         Log(job.file,
             "Batch analysis of " + job.file + " could not be taken out of the queue: " + why + ".");
 }
@@ -625,18 +717,12 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
                 {client.fd, static_cast<short>(client.reply.empty() ? POLLIN : POLLOUT), 0});
         m_pBackend->AddWaits(fds);
         poll(fds.data(), fds.size(), WaitMilliseconds());
-        // A connection is served when it is ready, and dropped when it is done or its time is up.
-        std::vector<TClient> open;
-        for (size_t i = 0; i < m_clients.size(); ++i) {
-            TClient& client = m_clients[i];
-            if ((fds[i + 1].revents == 0 || ServeClient(client)) && TClock::now() < client.deadline)
-                open.push_back(std::move(client));
-            else
-                close(client.fd);
-        }
-        m_clients.swap(open);
-        if (fds[0].revents & POLLIN)
-            Accept();
+        // One round, one group commit: what the requests of the ready connections and the
+        // analyses that ended write goes to the disk together, before any of them is answered.
+        m_pQueue->BeginGroup();
+        for (size_t i = 0; i < m_clients.size(); ++i)
+            if (fds[i + 1].revents != 0 && !ServeClient(m_clients[i]))
+                m_clients[i].bDone = true;
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
         TakeNews();
@@ -649,6 +735,17 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             Finished(end, *it);
             m_running.erase(it);
         }
+        CommitRound();
+        // A connection is dropped when it is done or its time is up.
+        const TClock::time_point now = TClock::now();
+        std::erase_if(m_clients, [now](const TClient& client) {
+            if (!client.bDone && now < client.deadline)
+                return false;
+            close(client.fd);
+            return true;
+        });
+        if (fds[0].revents & POLLIN)
+            Accept();
         RefreshHostRecord();
         if (m_bStopping && m_running.empty())
             break;

@@ -47,6 +47,14 @@ private:
         std::string received;
         std::string reply; // not empty once its request has been answered
         std::chrono::steady_clock::time_point deadline;
+        // Its request was handled in this round, and is answered once what the round wrote is
+        // durable (CommitRound): a submission queued (its answer made then), or the reply held.
+        bool bAwaitsCommit = false;
+        bool bSubmitted = false;
+        TBatchJob job;
+        bool bBehindSame = false;
+        std::string held;
+        bool bDone = false; // answered, or gone: closed at the end of the round
     };
 
     void TakeUp();
@@ -55,9 +63,19 @@ private:
     bool Log(const std::string& file, const std::string& line, std::string* pWhy = nullptr);
     // Takes every connection that waits, of this user's processes only.
     void Accept();
-    // Reads what the client sent and, once its request is whole, answers it; false when the
-    // connection is done with (answered, or gone).
+    // Reads what the client sent and, once its request is whole, handles it (its answer waits
+    // for the round's commit), or sends what is left of its answer; false when the connection
+    // is done with (answered, or gone).
     bool ServeClient(TClient& client);
+    // Sends what it can of the client's answer; false when it is done with.
+    bool SendReply(TClient& client);
+    // The round's group commit: what the round queued, kept and changed is made durable at once
+    // (one sync for all of it), then the analyses whose outcomes were kept leave the queue, the
+    // new ones are handed over, and each connection the round handled gets its answer.
+    void CommitRound();
+    // Commits the queue's group; on failure, keeps the reason for the round. The analyses whose
+    // outcomes the group kept leave the queue once it is durable.
+    bool CommitGroup(std::string& why);
     // The milliseconds the loop may wait: until the nearest deadline, at most a round.
     int WaitMilliseconds() const;
     void CloseClients();
@@ -91,8 +109,9 @@ private:
     // Counts and logs the outcome, keeps it until a client has reported it, and takes the
     // analysis out of the queue.
     void Finished(const TBatchEnd& end, const TBatchJob& job);
-    // Takes the analysis out of the queue; a removal that fails is logged.
-    void Unqueue(const TBatchJob& job);
+    // Takes the analysis out of the queue; a removal that fails is logged. bSync false: its
+    // outcome is kept (see TBatchQueue::Remove).
+    void Unqueue(const TBatchJob& job, bool bSync = true);
     // How many analyses must end before the job, submitted last, is handed over: 0 once it
     // has been.
     size_t EndsBefore(const TBatchJob& job) const;
@@ -128,4 +147,7 @@ private:
     std::chrono::steady_clock::time_point m_lastRefresh{};
     std::string m_lastFolder; // the folder of the latest analysis: where the processor's own
                               // lines go
+    // The analyses whose outcomes the open group keeps: they leave the queue once it commits.
+    std::vector<TBatchJob> m_unqueueAfterCommit;
+    std::string m_roundWhy; // why a commit of this round failed; empty while none did
 };

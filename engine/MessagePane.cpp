@@ -51,6 +51,10 @@ struct TPaneState {
     std::thread follower;
     bool bStop = false;
     std::atomic<HWND> hNotifier{nullptr};
+    // The files followed since the record was last written, oldest first: the follower writes
+    // them, so that a submission waits for no write of the record (a sync of it and its folder).
+    std::vector<std::string> toRemember;
+    std::mutex record; // one writer of the record at a time
 };
 
 // Made on first use, on the interface thread, and freed by the engine's unload once the
@@ -123,17 +127,21 @@ std::vector<std::string> RememberedFiles() {
     return files;
 }
 
-void Remember(const std::string& file) {
+// Puts the files, followed in this order, first in the record, the latest first.
+void Remember(const std::vector<std::string>& followed) {
     const std::string record = RecordPath();
-    if (record.empty())
+    if (record.empty() || followed.empty())
         return;
     std::vector<std::string> files = RememberedFiles();
-    if (!files.empty() && files.front() == file)
-        return;
-    files.erase(std::remove(files.begin(), files.end(), file), files.end());
-    files.insert(files.begin(), file);
+    const std::vector<std::string> before = files;
+    for (const std::string& file : followed) {
+        files.erase(std::remove(files.begin(), files.end(), file), files.end());
+        files.insert(files.begin(), file);
+    }
     if (files.size() > kRememberedFiles)
         files.resize(kRememberedFiles);
+    if (files == before)
+        return;
     std::string text;
     for (const std::string& f : files)
         text += f + "\n";
@@ -195,6 +203,17 @@ bool PollLocked(TPaneState& s) {
     return bFound;
 }
 
+// Writes the files followed since the last write to the record, all at once.
+void RememberFollowed(TPaneState& s) {
+    std::lock_guard<std::mutex> writing(s.record);
+    std::vector<std::string> followed;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        followed.swap(s.toRemember);
+    }
+    Remember(followed);
+}
+
 [[maybe_unused]] void FollowerLoop() {
     TPaneState& s = Pane();
     std::unique_lock<std::mutex> guard(s.lock);
@@ -202,6 +221,11 @@ bool PollLocked(TPaneState& s) {
         s.wake.wait_for(guard, kFollowEvery, [&s] { return s.bStop; });
         if (s.bStop)
             break;
+        if (!s.toRemember.empty()) {
+            guard.unlock();
+            RememberFollowed(s);
+            guard.lock();
+        }
         if (PollLocked(s)) {
             guard.unlock();
             if (HWND notifier = s.hNotifier.load())
@@ -240,12 +264,17 @@ void PaneFollow(HWND hWindow, const std::string& controlFile) {
             s.hWindow = hWindow;
         FollowLocked(s, file, controlFile);
         StartFollower(s);
+        s.toRemember.push_back(file);
     }
-    Remember(file);
+#if defined(_WIN32)
+    // No follower thread here: the record is written now.
+    RememberFollowed(s);
+#endif
 }
 
 void PaneRestore(HWND hWindow) {
     TPaneState& s = Pane();
+    RememberFollowed(s);
     const std::vector<std::string> files = RememberedFiles();
     std::vector<std::string> lines;
     std::map<std::string, std::vector<std::string>> names; // by log
@@ -336,6 +365,8 @@ void ShutDownPane() {
     s.wake.notify_all();
     if (s.follower.joinable())
         s.follower.join();
+    // What the follower had not written yet.
+    RememberFollowed(s);
     delete s_pPane;
     s_pPane = nullptr;
 }

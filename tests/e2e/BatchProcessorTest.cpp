@@ -106,6 +106,52 @@ TEST_F(BatchQueueFolder, KeepsWhatItPutsAcrossProcessorsAndForgetsWhatItRemoves)
     EXPECT_EQ(names, std::vector<std::string>{"1.job"});
 }
 
+// A file the queue no longer needs is kept as a spare and made into the next one it writes:
+// what that one reads back is its own text alone, never the end of a longer one before it, and
+// the queue folder holds only the analyses in it.
+TEST_F(BatchQueueFolder, WritesItsNextFilesOverSparesWithNothingLeftOfThem) {
+    std::string why;
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        const TBatchJob longer = queue.NewJob("/a/much/longer/path/of/a/control/file.acf");
+        ASSERT_TRUE(queue.Put(longer, why)) << why;
+        ASSERT_TRUE(
+            queue.Keep(TBatchOutcome{longer.nSeq, longer.file, true, "/r.csv", 1, ""}, why));
+        ASSERT_TRUE(queue.Remove(longer, why, false)) << why;
+        EXPECT_FALSE(fs::exists(Queue() + "/1.job"));
+        const TBatchJob shorter = queue.NewJob("/b.acf");
+        ASSERT_TRUE(queue.Put(shorter, why)) << why;
+        EXPECT_EQ(ReadFile(Queue() + "/2.job"), "/b.acf");
+        ASSERT_TRUE(
+            queue.Keep(TBatchOutcome{shorter.nSeq, shorter.file, true, "/s.csv", 2, ""}, why));
+        ASSERT_TRUE(queue.Remove(shorter, why, false)) << why;
+    }
+    // The next processor finds both outcomes whole, nothing in the queue, and makes its files
+    // from the spares left.
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    EXPECT_TRUE(queue.TakeUp().empty());
+    const std::vector<TBatchOutcome> outcomes = queue.TakeUpOutcomes();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0].file, "/a/much/longer/path/of/a/control/file.acf");
+    EXPECT_EQ(outcomes[0].text, "/r.csv");
+    EXPECT_EQ(outcomes[1].file, "/b.acf");
+    EXPECT_EQ(outcomes[1].text, "/s.csv");
+    TBatchJob next = queue.NewJob("/c.acf");
+    next.handle = "7";
+    ASSERT_TRUE(queue.Put(next, why)) << why;
+    std::vector<TBatchJob> jobs;
+    ASSERT_TRUE(ReadQueueFolder(Queue(), jobs, why)) << why;
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].file, "/c.acf");
+    EXPECT_EQ(jobs[0].handle, "7");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Queue()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"3.job"});
+}
+
 // An outcome kept by a processor that was killed before its analysis left the queue ends that
 // analysis: the next processor tells the outcome and does not run the analysis again, numbers on
 // after it, and forgets both once the outcome is reported.

@@ -628,6 +628,32 @@ TEST_F(BatchQueue, AKilledWorkerFailsItsAnalysisAndAKilledProcessorLosesNothing)
     EXPECT_EQ(kvsolve.Wait(), 0);
 }
 
+// A submission with no processor says so and queues nothing: none ever started (no socket), and
+// one killed (its socket left behind); the next processor finds no analysis to take up.
+TEST_F(BatchQueue, ASubmissionWithoutAProcessorSaysItIsNotRunning) {
+    const std::string notRunning = "The batch processor is not running. Start it with Batch > "
+                                   "Start, then submit the analysis again.";
+    Session kvsolve(m_dir.string(), {PathOf(File(1))}, m_env);
+    kvsolve.Send("3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor(notRunning)) << kvsolve.Output();
+    kvsolve.Send("6\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor has started.")) << kvsolve.Output();
+    const pid_t processor = Processor();
+    ASSERT_GT(processor, 0);
+    kill(processor, SIGKILL);
+    for (int i = 0; i < 500 && kill(processor, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(PathOf("kvbatch.socket")));
+    kvsolve.Send("3\n2\n");
+    ASSERT_TRUE(kvsolve.WaitFor(notRunning)) << kvsolve.Output();
+    kvsolve.Send("6\n");
+    ASSERT_TRUE(kvsolve.WaitFor("The batch processor has started.")) << kvsolve.Output();
+    EXPECT_EQ(kvsolve.Output().find("took up again"), std::string::npos) << kvsolve.Output();
+    kvsolve.Send("7\n");
+    kvsolve.CloseInput();
+    EXPECT_EQ(kvsolve.Wait(), 0);
+}
+
 // Status with eight analyses of long names under way fits a message text's 255 characters:
 // the counts first, then as many names as fit, in order, the rest counted; Stop tells how
 // many waiting analyses it dropped.
