@@ -2,6 +2,7 @@
 // cluster cannot show it: what sbatch is given from the user's settings, and a job lost to a
 // cluster that keeps accounting, told from sacct's record. Needs neither root nor Slurm.
 #include "tests/e2e/Session.h"
+#include "tests/support/ChannelRequest.h"
 #include "tests/support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -84,25 +85,7 @@ protected:
         ASSERT_EQ(Request("PING"), "OK");
     }
     std::string Request(const std::string& line) const {
-        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = PathOf("run") + "/kvbatch.socket";
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        std::string reply;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            send(fd, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL) > 0) {
-            pollfd p{fd, POLLIN, 0};
-            char chunk[4096];
-            while (reply.find('\n') == std::string::npos && poll(&p, 1, 10000) == 1) {
-                const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-                if (n <= 0)
-                    break;
-                reply.append(chunk, static_cast<size_t>(n));
-            }
-        }
-        close(fd);
-        return reply.substr(0, reply.find('\n'));
+        return ChannelRequest(PathOf("run") + "/kvbatch.socket", line);
     }
 
     TScratchFolder m_scratch{"kvstub"};
