@@ -3,6 +3,7 @@
 // (where one can be started: as root, with slurm-wlm and munge). Beside them, 200 short analyses
 // submitted one by one through the engine as a kvsolve session submits them, against the worker
 // run by hand on as many workers by xargs -P.
+#include "bench/MedianReporter.h"
 #include "engine/BatchChannel.h"
 #include "interfaces/SolverEngineApi.h"
 #include "platform/win32/Win32.h"
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -282,40 +282,16 @@ BENCHMARK(BM_XargsWorkersOf200)
     ->Iterations(1)
     ->Repetitions(5);
 
-// Each benchmark's real time in ms (its median when repeated), for the ratio.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
-                continue;
-            const std::string name = run.run_name.function_name;
-            // A median, when there is one, stands for the repetitions.
-            if (run.run_type == Run::RT_Aggregate || m_time.count(name) == 0 || !m_median[name]) {
-                m_time[name] = run.GetAdjustedRealTime() * 1e3 /
-                               benchmark::GetTimeUnitMultiplier(run.time_unit);
-                m_median[name] = run.run_type == Run::RT_Aggregate;
-            }
-        }
-    }
-
-    void PrintRatios() {
-        const char* session = "BM_SessionBatchOf200";
-        const char* peer = "BM_XargsWorkersOf200";
-        if (m_time.count(session) == 0 || m_time.count(peer) == 0)
-            return;
-        const double r = m_time[session] / m_time[peer];
-        std::printf("\n%-48s %8s %8s\n", "ratio", "value", "target");
-        std::printf("%-48s %8.2f %8s%s\n", "200 through a session / xargs -P 4 of the worker", r,
-                    "<= 1.2", r <= 1.2 ? "" : "  missed");
-    }
-
-private:
-    std::map<std::string, double> m_time;
-    std::map<std::string, bool> m_median;
-};
+// The session's ratio to the workers run by hand, with its target, after the runs.
+void PrintRatios(const TMedianReporter& reporter) {
+    const double* session = reporter.Time("BM_SessionBatchOf200");
+    const double* peer = reporter.Time("BM_XargsWorkersOf200");
+    if (session == nullptr || peer == nullptr)
+        return;
+    TMedianReporter::PrintHeading();
+    TMedianReporter::PrintRatio("200 through a session / xargs -P 4 of the worker",
+                                *session / *peer, "<= 1.2", *session / *peer <= 1.2);
+}
 
 } // namespace
 
@@ -323,9 +299,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    TRatioReporter reporter;
+    TMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(ScratchHome(), ec);

@@ -1,6 +1,7 @@
 // The engine end to end: a dynamics run of 10^6 output steps from its control file to its CSV,
 // beside a floor that formats and writes the same number of values with std::to_chars; the
 // resident memory of a process that runs it; and the read of a model with a table of 10^6 rows.
+#include "bench/MedianReporter.h"
 #include "engine/Analysis.h"
 #include "engine/ModelReader.h"
 #include "engine/ResultsWriter.h"
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -174,49 +174,21 @@ void BM_ReadLargeModel(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadLargeModel)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Each run's real time in ms (its median when repeated), and its counters, for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred ||
-                (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median"))
-                continue;
-            const std::string name = run.run_name.function_name;
-            // A median, when there is one, stands for the repetitions.
-            if (run.run_type == Run::RT_Aggregate || m_time.count(name) == 0 || !m_median[name]) {
-                m_time[name] = run.GetAdjustedRealTime() * 1e3 /
-                               benchmark::GetTimeUnitMultiplier(run.time_unit);
-                for (const auto& [key, counter] : run.counters)
-                    m_counters[name + "." + key] = counter.value;
-                m_median[name] = run.run_type == Run::RT_Aggregate;
-            }
-        }
-    }
-
-    void PrintRatios() {
-        std::printf("\n%-48s %8s %8s\n", "ratio", "value", "target");
-        auto print = [](const char* what, double value, const char* target, bool met) {
-            std::printf("%-48s %8.2f %8s%s\n", what, value, target, met ? "" : "  missed");
-        };
-        if (m_time.count("BM_EngineSteps") && m_time.count("BM_ToCharsWriterFloor")) {
-            const double r = m_time["BM_EngineSteps"] / m_time["BM_ToCharsWriterFloor"];
-            print("engine 10^6 steps / to_chars writer floor", r, "<= 1.5", r <= 1.5);
-        }
-        if (auto it = m_counters.find("BM_EngineMemory.rss_less_20MB_per_csv");
-            it != m_counters.end())
-            print("(resident - 20 MB) / CSV size, 10^6 steps", it->second, "<= 1.5",
-                  it->second <= 1.5);
-        if (m_time.count("BM_ReadLargeModel"))
-            std::printf("%-48s %8.1f ms (target: >= 3x faster than before)\n",
-                        "model table of 10^6 rows read", m_time["BM_ReadLargeModel"]);
-    }
-
-private:
-    std::map<std::string, double> m_time, m_counters;
-    std::map<std::string, bool> m_median;
-};
+// The engine's ratios, with their targets, after the runs.
+void PrintRatios(const TMedianReporter& reporter) {
+    TMedianReporter::PrintHeading();
+    const double* steps = reporter.Time("BM_EngineSteps");
+    const double* floor = reporter.Time("BM_ToCharsWriterFloor");
+    if (steps != nullptr && floor != nullptr)
+        TMedianReporter::PrintRatio("engine 10^6 steps / to_chars writer floor", *steps / *floor,
+                                    "<= 1.5", *steps / *floor <= 1.5);
+    if (const double* memory = reporter.Counter("BM_EngineMemory", "rss_less_20MB_per_csv"))
+        TMedianReporter::PrintRatio("(resident - 20 MB) / CSV size, 10^6 steps", *memory, "<= 1.5",
+                                    *memory <= 1.5);
+    if (const double* read = reporter.Time("BM_ReadLargeModel"))
+        std::printf("%-48s %8.1f ms (target: >= 3x faster than before)\n",
+                    "model table of 10^6 rows read", *read);
+}
 
 } // namespace
 
@@ -226,9 +198,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    TRatioReporter reporter;
+    TMedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    PrintRatios(reporter);
     benchmark::Shutdown();
     std::string remove = "rm -rf '" + Folder() + "'";
     return std::system(remove.c_str()) == 0 ? 0 : 1;
