@@ -353,18 +353,25 @@ TBatchJob TBatchQueue::NewJob(const std::string& file) {
     return TBatchJob{m_nNextSeq++, file, std::string(), CanonicalOf(file)};
 }
 
+bool TBatchQueue::WriteInGroup(const std::string& temp, const std::string& path,
+                               const std::string& text, std::string& why) {
+    // A later write of the same file in the group rewrites the same temporary.
+    if (!WriteWhole(temp, std::string(), text, why, false))
+        return false;
+    const auto same = [&](const auto& entry) { return entry.first == temp; };
+    if (std::none_of(m_group.begin(), m_group.end(), same))
+        m_group.emplace_back(temp, path);
+    return true;
+}
+
 bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
     TakeSpare(temp);
     if (m_bGroup) {
-        // A later Put of the same analysis in the group rewrites the same temporary.
-        if (!WriteWhole(temp, std::string(), text, why, false))
+        if (!WriteInGroup(temp, PathOf(job), text, why))
             return false;
-        const auto same = [&](const auto& entry) { return entry.first == temp; };
-        if (std::none_of(m_group.begin(), m_group.end(), same))
-            m_group.emplace_back(temp, PathOf(job));
         m_bGroupJobs = true;
         return true;
     }
@@ -496,11 +503,8 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
     const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
     TakeSpare(temp);
     if (m_bGroup) {
-        if (!WriteWhole(temp, std::string(), text, why, false))
+        if (!WriteInGroup(temp, m_outcomeFolder + "/" + name, text, why))
             return false;
-        const auto same = [&](const auto& entry) { return entry.first == temp; };
-        if (std::none_of(m_group.begin(), m_group.end(), same))
-            m_group.emplace_back(temp, m_outcomeFolder + "/" + name);
         m_bGroupOutcomes = true;
         return true;
     }

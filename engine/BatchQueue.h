@@ -109,6 +109,10 @@ private:
     // (an analysis that left it) is kept there, and the next file the queue writes is made
     // from it, so that the file system neither frees nor takes a file for each analysis.
     void TakeUpSpares();
+    // Writes the text to the temporary, unsynced, and notes it for the group's commit, which
+    // renames it to the path.
+    bool WriteInGroup(const std::string& temp, const std::string& path, const std::string& text,
+                      std::string& why);
     // Renames a spare to the temporary about to be written, where there is one.
     void TakeSpare(const std::string& temp);
     // Renames the file to a spare; false when there is no room for one, or it could not be.
