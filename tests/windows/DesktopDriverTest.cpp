@@ -64,14 +64,7 @@ protected:
     // kvsolve.exe on the control file, its settings in this test's application data folder.
     void Start(const std::string& file) {
         SetEnvironmentVariableA("APPDATA", AppData().string().c_str());
-        std::string command = "kvsolve.exe " + m_scratch.PathOf(file);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &m_process))
-            << GetLastError();
-        m_frame =
-            WaitForWindow(m_process.dwProcessId, [](HWND w) { return GetMenu(w) != nullptr; });
+        m_frame = StartKvsolve(m_scratch.PathOf(file), m_process);
         ASSERT_NE(m_frame, nullptr) << "no frame of kvsolve.exe appeared";
     }
     fs::path AppData() const { return m_scratch.Path() / "appdata"; }

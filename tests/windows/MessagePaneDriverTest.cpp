@@ -47,14 +47,7 @@ protected:
     void TearDown() override { End(); }
 
     void Start(const std::string& file) {
-        std::string command = "kvsolve.exe " + m_scratch.PathOf(file);
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &m_process))
-            << GetLastError();
-        m_frame =
-            WaitForWindow(m_process.dwProcessId, [](HWND w) { return GetMenu(w) != nullptr; });
+        m_frame = StartKvsolve(m_scratch.PathOf(file), m_process);
         ASSERT_NE(m_frame, nullptr) << "no frame of kvsolve.exe appeared";
         WaitUntil([&] { return (m_pane = Pane()) != nullptr; }, 20);
         ASSERT_NE(m_pane, nullptr) << "the frame has no message pane";

@@ -54,18 +54,8 @@ protected:
         m_scratch.CopyExamples(KV_EXAMPLES_DIR);
         // Slow steps, so that the run lasts long enough to be closed and cancelled.
         SetEnvironmentVariableA("KVSOLV_STEP_DELAY_MS", "15");
-        std::string command = "kvsolve.exe " + m_scratch.PathOf("dynamics-full.acf");
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                   nullptr, &startup, &m_process))
-            << GetLastError();
+        m_frame = StartKvsolve(m_scratch.PathOf("dynamics-full.acf"), m_process, 60);
         SetEnvironmentVariableA("KVSOLV_STEP_DELAY_MS", nullptr);
-        WaitUntil([&] {
-            m_frame =
-                FindWindowOf(m_process.dwProcessId, [](HWND w) { return GetMenu(w) != nullptr; });
-            return m_frame != nullptr;
-        });
         ASSERT_NE(m_frame, nullptr) << "no frame of kvsolve.exe appeared";
     }
     void TearDown() override {

@@ -293,17 +293,9 @@ TEST(KvsolveOnWindows, AParametersEditThenAnInteractiveRunLeaveTheLinuxBuildsFil
     const std::string acf = scratch.PathOf("dynamics-full.acf");
     const std::string csv = scratch.PathOf("dynamics-full.csv");
 
-    // The whole command line after the program's name is the file's name, quotes and all: the
-    // scratch folder's path has no blanks, so none are needed.
-    std::string command = "kvsolve.exe " + acf;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
+    // The scratch folder's path has no blanks, so the name needs no quotes.
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process))
-        << GetLastError();
-
-    HWND frame = WaitForWindow(process.dwProcessId, [](HWND w) { return GetMenu(w) != nullptr; });
+    HWND frame = StartKvsolve(acf, process);
     ASSERT_NE(frame, nullptr) << "no frame of kvsolve.exe appeared";
 
     // Simulate > Parameters: END 2.5, the rest kept, OK.

@@ -83,6 +83,23 @@ inline HWND WaitForWindow(DWORD dwProcess, const std::function<bool(HWND)>& matc
     return found;
 }
 
+// Starts kvsolve.exe (beside the test) on the control file and waits for its frame, the window
+// with the menu: the frame, or null when the program did not start (process then left empty)
+// or showed no frame within the seconds.
+inline HWND StartKvsolve(const std::string& file, PROCESS_INFORMATION& process, int nSeconds = 30) {
+    // The whole command line after the program's name is the file's name, quotes and all.
+    std::string command = "kvsolve.exe " + file;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        process = PROCESS_INFORMATION{};
+        return nullptr;
+    }
+    return WaitForWindow(
+        process.dwProcessId, [](HWND w) { return GetMenu(w) != nullptr; }, nSeconds);
+}
+
 // A control of the parent that matches, or null.
 inline HWND ChildWhere(HWND parent, const std::function<bool(HWND)>& matches) {
     window_finder::TSearch search{0, &matches, nullptr};
