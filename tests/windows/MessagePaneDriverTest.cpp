@@ -85,14 +85,7 @@ protected:
 
     std::string Log() const { return TScratchFolder::Bytes(m_scratch.PathOf("KVSOLV32.log")); }
     // The titles of the process's visible windows, for a failure's message.
-    std::string Windows() const {
-        std::string titles;
-        FindWindowOf(m_process.dwProcessId, [&](HWND w) {
-            titles.append(ClassOf(w)).append(": ").append(TextOf(w)).append("; ");
-            return false;
-        });
-        return titles;
-    }
+    std::string Windows() const { return WindowTitles(m_process.dwProcessId); }
 
     TScratchFolder m_scratch{"kvwinpane"};
     PROCESS_INFORMATION m_process{};

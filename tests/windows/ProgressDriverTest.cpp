@@ -86,14 +86,7 @@ protected:
         return code;
     }
     // The titles of the process's visible windows, for a failure's message.
-    std::string Windows() const {
-        std::string titles;
-        FindWindowOf(m_process.dwProcessId, [&](HWND w) {
-            titles.append(ClassOf(w)).append(": ").append(TextOf(w)).append("; ");
-            return false;
-        });
-        return titles;
-    }
+    std::string Windows() const { return WindowTitles(m_process.dwProcessId); }
     std::string Log() const { return TScratchFolder::Bytes(m_scratch.PathOf("KVSOLV32.log")); }
 
     TScratchFolder m_scratch{"kvwinprogress"};

@@ -83,6 +83,16 @@ inline HWND WaitForWindow(DWORD dwProcess, const std::function<bool(HWND)>& matc
     return found;
 }
 
+// The classes and titles of the process's visible windows, for a failure's message.
+inline std::string WindowTitles(DWORD dwProcess) {
+    std::string titles;
+    FindWindowOf(dwProcess, [&](HWND w) {
+        titles.append(ClassOf(w)).append(": ").append(TextOf(w)).append("; ");
+        return false;
+    });
+    return titles;
+}
+
 // Starts kvsolve.exe (beside the test) on the control file and waits for its frame, the window
 // with the menu: the frame, or null when the program did not start (process then left empty)
 // or showed no frame within the seconds.
