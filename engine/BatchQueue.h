@@ -82,6 +82,11 @@ public:
     // whose outcome the group keeps out of the queue, before CommitGroup has returned true.
     void BeginGroup();
     bool InGroup() const { return m_bGroup; }
+    // Ends the group for new writes but keeps what it wrote, still not in place, for the next
+    // CommitGroup: until BeginGroup, each Put and Keep is durable on its own again.
+    void HoldGroup() { m_bGroup = false; }
+    // True while the group (open or held) has written what a commit would put in place.
+    bool GroupPending() const { return !m_group.empty(); }
     // Makes the group's Puts and Keeps durable and puts them in place; false, with the reason,
     // when it could not: then some may be in place, not durably, and the caller removes those
     // it does not answer for.

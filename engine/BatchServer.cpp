@@ -340,6 +340,13 @@ constexpr size_t kMaxClients = 256;
 // The longest wait of the loop: a back end follows its analyses at least this often.
 constexpr int kRoundMilliseconds = 200;
 
+// The longest a round's group that answers no one (outcomes of analyses that ended) waits for
+// the commit of a later round. A submission waits behind every commit, so outcomes that go with
+// the next one's save it a sync of its own; a processor killed meanwhile loses nothing, since
+// the analyses stay in the queue until their outcomes are durable, and the next one runs them
+// again.
+constexpr auto kHoldTime = std::chrono::milliseconds(20);
+
 } // namespace
 
 void TBatchServer::Accept() {
@@ -420,6 +427,9 @@ int TBatchServer::WaitMilliseconds() const {
             std::chrono::ceil<std::chrono::milliseconds>(std::max(client.deadline - now, {}));
         wait = std::min(wait, left);
     }
+    if (m_bHeld)
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::max(m_heldSince + kHoldTime - now, {})));
     return static_cast<int>(wait.count());
 }
 
@@ -643,6 +653,20 @@ bool TBatchServer::CommitGroup(std::string& why) {
 }
 
 void TBatchServer::CommitRound() {
+    const bool bAnswers = std::any_of(m_clients.begin(), m_clients.end(),
+                                      [](const TClient& client) { return client.bAwaitsCommit; });
+    if (!bAnswers && m_roundWhy.empty() && m_pQueue->GroupPending()) {
+        const TClock::time_point now = TClock::now();
+        if (!m_bHeld) {
+            m_bHeld = true;
+            m_heldSince = now;
+        }
+        if (now - m_heldSince < kHoldTime) {
+            m_pQueue->HoldGroup();
+            return;
+        }
+    }
+    m_bHeld = false;
     std::string why;
     bool bCommitted = CommitGroup(why);
     if (!m_roundWhy.empty()) {
@@ -686,6 +710,12 @@ void TBatchServer::CommitRound() {
         client.deadline = TClock::now() + kRequestTime;
         client.bDone = !SendReply(client);
     }
+}
+
+void TBatchServer::CommitHeld() {
+    m_bHeld = false;
+    std::string why;
+    CommitGroup(why);
 }
 
 void TBatchServer::Unqueue(const TBatchJob& job, bool bSync) {
@@ -752,10 +782,12 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         // A runtime folder that is gone (the session ended) ends the processor; what waits is
         // still on disk for the next one.
         if (!SocketStillOurs()) {
+            CommitHeld();
             CloseClients();
             return 0;
         }
     }
+    CommitHeld();
     CloseClients();
     Log(std::string(), "Batch processor stopped.");
     if (!m_hostRecord.empty())

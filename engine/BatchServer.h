@@ -71,11 +71,15 @@ private:
     bool SendReply(TClient& client);
     // The round's group commit: what the round queued, kept and changed is made durable at once
     // (one sync for all of it), then the analyses whose outcomes were kept leave the queue, the
-    // new ones are handed over, and each connection the round handled gets its answer.
+    // new ones are handed over, and each connection the round handled gets its answer. A round
+    // that answers no one holds its group (outcomes kept, nothing told) for a later round's
+    // commit, for at most kHoldTime (20 ms).
     void CommitRound();
     // Commits the queue's group; on failure, keeps the reason for the round. The analyses whose
     // outcomes the group kept leave the queue once it is durable.
     bool CommitGroup(std::string& why);
+    // Commits a group that a round held, as the processor ends.
+    void CommitHeld();
     // The milliseconds the loop may wait: until the nearest deadline, at most a round.
     int WaitMilliseconds() const;
     void CloseClients();
@@ -150,4 +154,6 @@ private:
     // The analyses whose outcomes the open group keeps: they leave the queue once it commits.
     std::vector<TBatchJob> m_unqueueAfterCommit;
     std::string m_roundWhy; // why a commit of this round failed; empty while none did
+    bool m_bHeld = false;   // a round's group waits for a later round's commit
+    std::chrono::steady_clock::time_point m_heldSince{};
 };
