@@ -41,6 +41,10 @@ constexpr size_t kFileMax = 1 << 16;
 // The most spare files kept.
 constexpr size_t kSpares = 64;
 
+// The most files of a group commit synced one by one, rather than with one sync of the file
+// system.
+constexpr size_t kSyncEachMost = 4;
+
 // Reads a file of the queue whole into text; false, with the reason, when it cannot be read.
 // A file that is not one the processor writes (not a regular file, or too long) gives an empty
 // text. A file of another kind is not waited on: a pipe put there opens without blocking.
@@ -390,27 +394,30 @@ bool TBatchQueue::CommitGroup(std::string& why) {
     const bool bOutcomes = std::exchange(m_bGroupOutcomes, false);
     if (group.empty())
         return true;
-    // Every temporary's text on the disk before any takes its place: one sync of the file
-    // system the queue is on, where the system has it, else one of each file.
+    // Every temporary's text on the disk before any takes its place. A few are synced one by
+    // one: a sync of the whole file system the queue is on would also write out all that the
+    // analyses under way have written, and the answers would wait for that. Many, where the
+    // system has it, take that one sync instead of one each.
     bool bSynced = true;
 #if defined(__linux__)
-    if (syncfs(m_fdFolder) != 0) {
-        why = Why(m_folder);
-        bSynced = false;
-    }
-#else
-    for (const auto& [temp, path] : group) {
-        const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
-            why = Why(temp);
+    if (group.size() > kSyncEachMost) {
+        if (syncfs(m_fdFolder) != 0) {
+            why = Why(m_folder);
             bSynced = false;
         }
-        if (fd >= 0)
-            close(fd);
-        if (!bSynced)
-            break;
-    }
+    } else
 #endif
+        for (const auto& [temp, path] : group) {
+            const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
+                why = Why(temp);
+                bSynced = false;
+            }
+            if (fd >= 0)
+                close(fd);
+            if (!bSynced)
+                break;
+        }
     size_t nRenamed = 0;
     for (; bSynced && nRenamed < group.size(); ++nRenamed) {
         const auto& [temp, path] = group[nRenamed];
