@@ -42,6 +42,9 @@ public:
     // the back end's name for it (for the queue) and note, when not empty, what to log of it;
     // on Failed, note is the reason.
     virtual TSubmitted Submit(TBatchJob& job, std::string& note) = 0;
+    // Starts what Submit took but left to start (a process of its own, say), once the round's
+    // answers are out, so that no answer waits for it. Called at the start of every round.
+    virtual void Launch() {}
     // The descriptors whose readiness means there is something to follow (added to fds).
     virtual void AddWaits(std::vector<pollfd>& fds) const = 0;
     // Follows one round: what ended since the last one is appended to ended, and forgotten.

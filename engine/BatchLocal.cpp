@@ -24,8 +24,10 @@ TLocalBackend::TLocalBackend(const std::string& program, int nWorkers, long long
 
 TLocalBackend::~TLocalBackend() {
     for (TWorker& worker : m_workers) {
-        kill(worker.pid, SIGKILL);
-        close(worker.fdOutput);
+        if (worker.pid > 0)
+            kill(worker.pid, SIGKILL);
+        if (worker.fdOutput >= 0)
+            close(worker.fdOutput);
     }
 }
 
@@ -34,9 +36,19 @@ bool TLocalBackend::HasRoom() const {
 }
 
 TSubmitted TLocalBackend::Submit(TBatchJob& job, std::string&) {
+    // The worker's place is taken now, and its process started at the next Launch: after the
+    // answers of the round, which need not wait for a process to start.
+    TWorker worker;
+    worker.nSeq = job.nSeq;
+    worker.file = job.file;
+    m_workers.push_back(std::move(worker));
+    return TSubmitted::Started;
+}
+
+bool TLocalBackend::Start(TWorker& worker) {
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
-        return TSubmitted::Later;
+        return false;
     const pid_t pid = fork();
     if (pid == 0) {
 #if defined(__linux__)
@@ -44,29 +56,42 @@ TSubmitted TLocalBackend::Submit(TBatchJob& job, std::string&) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
         dup2(output[1], STDOUT_FILENO);
-        execl(m_program.c_str(), m_program.c_str(), "run", job.file.c_str(),
+        execl(m_program.c_str(), m_program.c_str(), "run", worker.file.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);
     if (pid < 0) {
         close(output[0]);
-        return TSubmitted::Later;
+        return false;
     }
     fcntl(output[0], F_SETFL, O_NONBLOCK);
-    m_workers.push_back(
-        TWorker{job.nSeq, pid, output[0], std::string(), std::chrono::steady_clock::now()});
-    return TSubmitted::Started;
+    worker.pid = pid;
+    worker.fdOutput = output[0];
+    worker.started = std::chrono::steady_clock::now();
+    return true;
+}
+
+void TLocalBackend::Launch() {
+    // One that cannot start now (no process or pipe to be had) is tried again next round.
+    for (TWorker& worker : m_workers)
+        if (worker.pid <= 0 && !worker.bCancelled)
+            Start(worker);
 }
 
 void TLocalBackend::AddWaits(std::vector<pollfd>& fds) const {
     for (const TWorker& worker : m_workers)
-        fds.push_back({worker.fdOutput, POLLIN, 0});
+        if (worker.fdOutput >= 0)
+            fds.push_back({worker.fdOutput, POLLIN, 0});
 }
 
 void TLocalBackend::Follow(std::vector<TBatchEnd>& ended) {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if (it->pid <= 0) {
+            ++it; // not started: nothing of it to follow
+            continue;
+        }
         ReadToEnd(it->fdOutput, it->output);
         if (m_nTimeLimit > 0 && !it->bTimedOut &&
             now - it->started >= std::chrono::seconds(m_nTimeLimit)) {
@@ -95,9 +120,13 @@ void TLocalBackend::Follow(std::vector<TBatchEnd>& ended) {
 }
 
 void TLocalBackend::Cancel(const TBatchJob& job) {
-    for (const TWorker& worker : m_workers)
-        if (worker.nSeq == job.nSeq)
+    for (TWorker& worker : m_workers) {
+        if (worker.nSeq != job.nSeq)
+            continue;
+        if (worker.pid > 0)
             kill(worker.pid, SIGKILL);
+        worker.bCancelled = true;
+    }
 }
 
 void TLocalBackend::Forget(const TBatchJob& job) {
@@ -105,7 +134,9 @@ void TLocalBackend::Forget(const TBatchJob& job) {
                                  [&](const TWorker& worker) { return worker.nSeq == job.nSeq; });
     if (it == m_workers.end())
         return;
-    waitpid(it->pid, nullptr, 0);
-    close(it->fdOutput);
+    if (it->pid > 0)
+        waitpid(it->pid, nullptr, 0);
+    if (it->fdOutput >= 0)
+        close(it->fdOutput);
     m_workers.erase(it);
 }

@@ -21,6 +21,7 @@ public:
 
     bool HasRoom() const override;
     TSubmitted Submit(TBatchJob& job, std::string& note) override;
+    void Launch() override;
     void AddWaits(std::vector<pollfd>& fds) const override;
     void Follow(std::vector<TBatchEnd>& ended) override;
     void Cancel(const TBatchJob& job) override;
@@ -29,12 +30,17 @@ public:
 private:
     struct TWorker {
         long long nSeq = 0;
-        pid_t pid = -1;
+        std::string file;   // its control file
+        pid_t pid = -1;     // none yet: taken, to start at the next Launch
         int fdOutput = -1;  // its standard output, read without blocking
         std::string output; // what it wrote
         std::chrono::steady_clock::time_point started;
-        bool bTimedOut = false; // ended for its time limit
+        bool bTimedOut = false;  // ended for its time limit
+        bool bCancelled = false; // cancelled before it started: it never does
     };
+
+    // Starts the worker's process; false, leaving it to a later Launch, when it cannot now.
+    bool Start(TWorker& worker);
 
     std::string m_program;
     int m_nWorkers = 1;

@@ -739,6 +739,7 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
     TakeUp();
     for (;;) {
         StartRuns();
+        m_pBackend->Launch();
         // The listening socket, every connection, and whatever the back end waits on.
         const short listenFor = m_clients.size() < kMaxClients ? POLLIN : 0;
         std::vector<pollfd> fds{{m_listen, listenFor, 0}};
