@@ -358,14 +358,19 @@ TBatchJob TBatchQueue::NewJob(const std::string& file) {
 }
 
 bool TBatchQueue::WriteInGroup(const std::string& temp, const std::string& path,
-                               const std::string& text, std::string& why) {
+                               const std::string& text, bool bOutcome, std::string& why) {
     // A later write of the same file in the group rewrites the same temporary.
     if (!WriteWhole(temp, std::string(), text, why, false))
         return false;
-    const auto same = [&](const auto& entry) { return entry.first == temp; };
+    const auto same = [&](const TGroupWrite& entry) { return entry.temp == temp; };
     if (std::none_of(m_group.begin(), m_group.end(), same))
-        m_group.emplace_back(temp, path);
+        m_group.push_back(TGroupWrite{temp, path, bOutcome, m_bHoldWrites});
     return true;
+}
+
+bool TBatchQueue::HeldPending() const {
+    return std::any_of(m_group.begin(), m_group.end(),
+                       [](const TGroupWrite& entry) { return entry.bHeld; });
 }
 
 bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
@@ -374,10 +379,7 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
     TakeSpare(temp);
     if (m_bGroup) {
-        if (!WriteInGroup(temp, PathOf(job), text, why))
-            return false;
-        m_bGroupJobs = true;
-        return true;
+        return WriteInGroup(temp, PathOf(job), text, false, why);
     }
     return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
 }
@@ -386,14 +388,21 @@ void TBatchQueue::BeginGroup() {
     m_bGroup = true;
 }
 
-bool TBatchQueue::CommitGroup(std::string& why) {
+bool TBatchQueue::CommitGroup(std::string& why, bool bHeld) {
     m_bGroup = false;
-    std::vector<std::pair<std::string, std::string>> group;
-    group.swap(m_group);
-    const bool bJobs = std::exchange(m_bGroupJobs, false);
-    const bool bOutcomes = std::exchange(m_bGroupOutcomes, false);
+    // What is held stays for a later commit, unless it goes too.
+    std::vector<TGroupWrite> group;
+    std::erase_if(m_group, [&](TGroupWrite& entry) {
+        if (entry.bHeld && !bHeld)
+            return false;
+        group.push_back(std::move(entry));
+        return true;
+    });
     if (group.empty())
         return true;
+    const auto inOutcomes = [](const TGroupWrite& entry) { return entry.bOutcome; };
+    const bool bJobs = !std::all_of(group.begin(), group.end(), inOutcomes);
+    const bool bOutcomes = std::any_of(group.begin(), group.end(), inOutcomes);
     // Every temporary's text on the disk before any takes its place. A few are synced one by
     // one: a sync of the whole file system the queue is on would also write out all that the
     // analyses under way have written, and the answers would wait for that. Many, where the
@@ -407,10 +416,10 @@ bool TBatchQueue::CommitGroup(std::string& why) {
         }
     } else
 #endif
-        for (const auto& [temp, path] : group) {
-            const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        for (const TGroupWrite& entry : group) {
+            const int fd = open(entry.temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
             if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL)) {
-                why = Why(temp);
+                why = Why(entry.temp);
                 bSynced = false;
             }
             if (fd >= 0)
@@ -420,9 +429,9 @@ bool TBatchQueue::CommitGroup(std::string& why) {
         }
     size_t nRenamed = 0;
     for (; bSynced && nRenamed < group.size(); ++nRenamed) {
-        const auto& [temp, path] = group[nRenamed];
-        if (rename(temp.c_str(), path.c_str()) != 0) {
-            why = Why(path);
+        const TGroupWrite& entry = group[nRenamed];
+        if (rename(entry.temp.c_str(), entry.path.c_str()) != 0) {
+            why = Why(entry.path);
             bSynced = false;
             break;
         }
@@ -432,17 +441,17 @@ bool TBatchQueue::CommitGroup(std::string& why) {
         return true;
     // The temporaries not renamed go; the caller takes out what it cannot answer for.
     for (size_t i = nRenamed; i < group.size(); ++i)
-        unlink(group[i].first.c_str());
+        unlink(group[i].temp.c_str());
     return false;
 }
 
 bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
     // A Put of it in a group not yet committed is withdrawn, so that the commit does not bring
     // it back.
-    std::erase_if(m_group, [&](const auto& entry) {
-        if (entry.second != PathOf(job))
+    std::erase_if(m_group, [&](const TGroupWrite& entry) {
+        if (entry.path != PathOf(job))
             return false;
-        unlink(entry.first.c_str());
+        unlink(entry.temp.c_str());
         return true;
     });
     // One that needs no sync is kept as a spare where there is room: a rename, cheaper than a
@@ -510,10 +519,7 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
     const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
     TakeSpare(temp);
     if (m_bGroup) {
-        if (!WriteInGroup(temp, m_outcomeFolder + "/" + name, text, why))
-            return false;
-        m_bGroupOutcomes = true;
-        return true;
+        return WriteInGroup(temp, m_outcomeFolder + "/" + name, text, true, why);
     }
     return WriteWhole(temp, m_outcomeFolder + "/" + name, text, why) &&
            SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
@@ -537,10 +543,10 @@ bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
         // A Keep of it in a group not yet committed is withdrawn, so that the commit does not
         // bring it back.
         const std::string path = m_outcomeFolder + "/" + std::to_string(nSeq) + ".outcome";
-        std::erase_if(m_group, [&](const auto& entry) {
-            if (entry.second != path)
+        std::erase_if(m_group, [&](const TGroupWrite& entry) {
+            if (entry.path != path)
                 return false;
-            unlink(entry.first.c_str());
+            unlink(entry.temp.c_str());
             return true;
         });
         if (!removed(path))

@@ -82,15 +82,20 @@ public:
     // whose outcome the group keeps out of the queue, before CommitGroup has returned true.
     void BeginGroup();
     bool InGroup() const { return m_bGroup; }
-    // Ends the group for new writes but keeps what it wrote, still not in place, for the next
+    // Ends the group for new writes but keeps what it wrote, still not in place, for a later
     // CommitGroup: until BeginGroup, each Put and Keep is durable on its own again.
-    void HoldGroup() { m_bGroup = false; }
-    // True while the group (open or held) has written what a commit would put in place.
-    bool GroupPending() const { return !m_group.empty(); }
-    // Makes the group's Puts and Keeps durable and puts them in place; false, with the reason,
-    // when it could not: then some may be in place, not durably, and the caller removes those
-    // it does not answer for.
-    bool CommitGroup(std::string& why);
+    void DeferGroup() { m_bGroup = false; }
+    // While on, what the group writes is held: a commit puts it in place only when told to
+    // take what is held, so that a commit that answers someone does not wait for writes that
+    // no one waits for (the outcomes of analyses that ended).
+    void HoldWrites(bool bHold) { m_bHoldWrites = bHold; }
+    bool HoldingWrites() const { return m_bHoldWrites; }
+    // True while the group (open or deferred) has written what is held, not yet in place.
+    bool HeldPending() const;
+    // Makes the group's Puts and Keeps durable and puts them in place, those held only with
+    // bHeld; false, with the reason, when it could not: then some may be in place, not
+    // durably, and the caller removes those it does not answer for.
+    bool CommitGroup(std::string& why, bool bHeld = true);
     // Takes the analysis out of the queue: its outcome is told. Durably, unless bSync is false,
     // which is for an analysis whose outcome is kept: a next processor that still finds it
     // there takes it out itself (see Open), and Forget makes its removal durable before the
@@ -117,7 +122,7 @@ private:
     // Writes the text to the temporary, unsynced, and notes it for the group's commit, which
     // renames it to the path.
     bool WriteInGroup(const std::string& temp, const std::string& path, const std::string& text,
-                      std::string& why);
+                      bool bOutcome, std::string& why);
     // Renames a spare to the temporary about to be written, where there is one.
     void TakeSpare(const std::string& temp);
     // Renames the file to a spare; false when there is no room for one, or it could not be.
@@ -132,9 +137,15 @@ private:
     std::vector<TBatchOutcome> m_outcomes; // what Open found
     long long m_nNextSeq = 1;
     bool m_bGroup = false;
-    std::vector<std::pair<std::string, std::string>> m_group; // written, to rename: temp, path
-    bool m_bGroupJobs = false;         // the group renames in the queue folder
-    bool m_bGroupOutcomes = false;     // and in the outcomes folder
+    // A file the group wrote, to rename into place (in the outcomes folder or the queue's).
+    struct TGroupWrite {
+        std::string temp;
+        std::string path;
+        bool bOutcome = false;
+        bool bHeld = false;
+    };
+    std::vector<TGroupWrite> m_group;
+    bool m_bHoldWrites = false;
     std::string m_spareFolder;         // empty: none kept
     std::vector<std::string> m_spares; // their paths
     long long m_nSpare = 0;            // the number of the latest spare's name

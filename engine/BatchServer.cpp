@@ -340,11 +340,10 @@ constexpr size_t kMaxClients = 256;
 // The longest wait of the loop: a back end follows its analyses at least this often.
 constexpr int kRoundMilliseconds = 200;
 
-// The longest a round's group that answers no one (outcomes of analyses that ended) waits for
-// the commit of a later round. A submission waits behind every commit, so outcomes that go with
-// the next one's save it a sync of its own; a processor killed meanwhile loses nothing, since
-// the analyses stay in the queue until their outcomes are durable, and the next one runs them
-// again.
+// The longest the outcomes of analyses that ended are held before a commit takes them. No one
+// waits for them, and a submission answered meanwhile need not wait for their sync: those of
+// many analyses go to the disk together. A processor killed meanwhile loses nothing, since the
+// analyses stay in the queue until their outcomes are durable, and the next one runs them again.
 constexpr auto kHoldTime = std::chrono::milliseconds(20);
 
 } // namespace
@@ -630,16 +629,23 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     }
     // In a group, the outcome is durable once the group commits, and only then does the
     // analysis leave the queue.
-    if (m_pQueue->InGroup())
+    if (m_pQueue->InGroup() && m_pQueue->HoldingWrites())
+        m_unqueueAfterHeld.push_back(job);
+    else if (m_pQueue->InGroup())
         m_unqueueAfterCommit.push_back(job);
     else
         Unqueue(job, false);
 }
 
-bool TBatchServer::CommitGroup(std::string& why) {
+bool TBatchServer::CommitGroup(std::string& why, bool bHeld) {
     std::vector<TBatchJob> leaving;
     leaving.swap(m_unqueueAfterCommit);
-    if (!m_pQueue->CommitGroup(why)) {
+    if (bHeld) {
+        leaving.insert(leaving.end(), m_unqueueAfterHeld.begin(), m_unqueueAfterHeld.end());
+        m_unqueueAfterHeld.clear();
+        m_bHeld = false;
+    }
+    if (!m_pQueue->CommitGroup(why, bHeld)) {
         if (m_roundWhy.empty())
             m_roundWhy = why;
         for (const TBatchJob& job : leaving)
@@ -653,22 +659,22 @@ bool TBatchServer::CommitGroup(std::string& why) {
 }
 
 void TBatchServer::CommitRound() {
+    // What is held (outcomes no one waits for) goes with this commit when its time is up, or
+    // when the round answers a request that may tell of it; a commit that answers submissions
+    // alone leaves it for later.
     const bool bAnswers = std::any_of(m_clients.begin(), m_clients.end(),
                                       [](const TClient& client) { return client.bAwaitsCommit; });
-    if (!bAnswers && m_roundWhy.empty() && m_pQueue->GroupPending()) {
-        const TClock::time_point now = TClock::now();
-        if (!m_bHeld) {
-            m_bHeld = true;
-            m_heldSince = now;
-        }
-        if (now - m_heldSince < kHoldTime) {
-            m_pQueue->HoldGroup();
-            return;
-        }
+    const bool bTells = std::any_of(m_clients.begin(), m_clients.end(), [](const TClient& client) {
+        return client.bAwaitsCommit && !client.bSubmitted;
+    });
+    const bool bHeldDue =
+        !m_bHeld || TClock::now() - m_heldSince >= kHoldTime || bTells || !m_roundWhy.empty();
+    if (!bAnswers && !bHeldDue) {
+        m_pQueue->DeferGroup();
+        return;
     }
-    m_bHeld = false;
     std::string why;
-    bool bCommitted = CommitGroup(why);
+    bool bCommitted = CommitGroup(why, bHeldDue);
     if (!m_roundWhy.empty()) {
         bCommitted = false;
         why = m_roundWhy;
@@ -693,7 +699,7 @@ void TBatchServer::CommitRound() {
     if (bQueued) {
         m_pQueue->BeginGroup();
         StartRuns();
-        if (!CommitGroup(why))
+        if (!CommitGroup(why, false))
             Log(std::string(), "The batch queue could not keep the handles of the analyses just "
                                "handed over (" +
                                    why + "); a restart may hand them over again.");
@@ -713,9 +719,8 @@ void TBatchServer::CommitRound() {
 }
 
 void TBatchServer::CommitHeld() {
-    m_bHeld = false;
     std::string why;
-    CommitGroup(why);
+    CommitGroup(why, true);
 }
 
 void TBatchServer::Unqueue(const TBatchJob& job, bool bSync) {
@@ -757,6 +762,9 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
         TakeNews();
+        // The outcomes of the analyses that ended are held for a later commit: no one waits
+        // for them, and a submission answered this round need not wait for their sync.
+        m_pQueue->HoldWrites(true);
         for (const TBatchEnd& end : ended) {
             const auto it =
                 std::find_if(m_running.begin(), m_running.end(),
@@ -765,6 +773,11 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
                 continue;
             Finished(end, *it);
             m_running.erase(it);
+        }
+        m_pQueue->HoldWrites(false);
+        if (!m_bHeld && m_pQueue->HeldPending()) {
+            m_bHeld = true;
+            m_heldSince = TClock::now();
         }
         CommitRound();
         // A connection is dropped when it is done or its time is up.

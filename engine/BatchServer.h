@@ -71,14 +71,14 @@ private:
     bool SendReply(TClient& client);
     // The round's group commit: what the round queued, kept and changed is made durable at once
     // (one sync for all of it), then the analyses whose outcomes were kept leave the queue, the
-    // new ones are handed over, and each connection the round handled gets its answer. A round
-    // that answers no one holds its group (outcomes kept, nothing told) for a later round's
-    // commit, for at most kHoldTime (20 ms).
+    // new ones are handed over, and each connection the round handled gets its answer. The
+    // outcomes of analyses that ended are held, for at most kHoldTime (20 ms): a commit takes
+    // them once that time is up, or when it answers a request that may tell of them.
     void CommitRound();
-    // Commits the queue's group; on failure, keeps the reason for the round. The analyses whose
-    // outcomes the group kept leave the queue once it is durable.
-    bool CommitGroup(std::string& why);
-    // Commits a group that a round held, as the processor ends.
+    // Commits the queue's group (what it holds only with bHeld); on failure, keeps the reason
+    // for the round. The analyses whose outcomes it kept leave the queue once it is durable.
+    bool CommitGroup(std::string& why, bool bHeld = true);
+    // Commits what the queue holds, as the processor ends.
     void CommitHeld();
     // The milliseconds the loop may wait: until the nearest deadline, at most a round.
     int WaitMilliseconds() const;
@@ -153,7 +153,9 @@ private:
                               // lines go
     // The analyses whose outcomes the open group keeps: they leave the queue once it commits.
     std::vector<TBatchJob> m_unqueueAfterCommit;
+    // Those whose outcomes the queue holds: they leave once a commit takes what is held.
+    std::vector<TBatchJob> m_unqueueAfterHeld;
     std::string m_roundWhy; // why a commit of this round failed; empty while none did
-    bool m_bHeld = false;   // a round's group waits for a later round's commit
+    bool m_bHeld = false;   // the queue holds outcomes for a later commit
     std::chrono::steady_clock::time_point m_heldSince{};
 };

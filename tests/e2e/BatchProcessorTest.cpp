@@ -187,6 +187,44 @@ TEST_F(BatchQueueFolder, AGroupIsInTheQueueOnlyOnceCommitted) {
     EXPECT_EQ(names, (std::vector<std::string>{"1.job", "3.job"}));
 }
 
+// Outcomes written while writes are held stay out of place through commits that leave what is
+// held, and go in with the first commit that takes it; the submissions beside them do not wait.
+TEST_F(BatchQueueFolder, HeldOutcomesGoInOnlyWithACommitThatTakesThem) {
+    std::string why;
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    const TBatchJob ended = queue.NewJob("/a.acf");
+    ASSERT_TRUE(queue.Put(ended, why)) << why;
+    queue.BeginGroup();
+    queue.HoldWrites(true);
+    ASSERT_TRUE(queue.Keep(TBatchOutcome{ended.nSeq, ended.file, true, "/a.csv", 1, ""}, why));
+    queue.HoldWrites(false);
+    const TBatchJob first = queue.NewJob("/b.acf");
+    ASSERT_TRUE(queue.Put(first, why)) << why;
+    EXPECT_TRUE(queue.HeldPending());
+    const std::string outcome = State() + "/outcomes/1.outcome";
+    ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+    EXPECT_TRUE(fs::exists(Queue() + "/2.job"));
+    EXPECT_FALSE(fs::exists(outcome));
+    queue.BeginGroup();
+    const TBatchJob second = queue.NewJob("/c.acf");
+    ASSERT_TRUE(queue.Put(second, why)) << why;
+    ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+    EXPECT_TRUE(fs::exists(Queue() + "/3.job"));
+    EXPECT_FALSE(fs::exists(outcome));
+    EXPECT_TRUE(queue.HeldPending());
+    ASSERT_TRUE(queue.CommitGroup(why, true)) << why;
+    EXPECT_FALSE(queue.HeldPending());
+    std::vector<TBatchOutcome> outcomes;
+    ASSERT_TRUE(ReadOutcomeFolder(State() + "/outcomes", outcomes, why)) << why;
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].text, "/a.csv");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(State() + "/outcomes"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.outcome"}));
+}
+
 TEST_F(BatchQueueFolder, AnAnalysisWhoseOutcomeWasKeptIsNotRunAgain) {
     std::string why;
     {
