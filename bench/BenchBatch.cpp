@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -89,14 +90,16 @@ void RunBatch(benchmark::State& state, const std::string& workers, const TSlurmC
     } else {
         unsetenv("KVSOLV_BATCH_BACKEND");
     }
+    // Made and removed while the clock is stopped: the time is the batch's alone.
+    std::optional<TBatchFolder> folder;
     for (auto _ : state) {
         state.PauseTiming();
-        TBatchFolder folder;
+        folder.emplace();
         const pid_t processor = StartProcessor();
         state.ResumeTiming();
         std::string reply;
         for (int i = 0; i < kAnalyses; ++i)
-            BatchRequest("SUBMIT\t" + folder.File(i), reply);
+            BatchRequest("SUBMIT\t" + folder->File(i), reply);
         TBatchStatus status;
         while (QueryBatchStatus(status) && status.nDone + status.nFailed < kAnalyses)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -211,9 +214,10 @@ void BM_SessionBatchOf200(benchmark::State& state) {
     }
     setenv("KVSOLV_BATCH_WORKERS", std::to_string(kSessionWorkers).c_str(), 1);
     unsetenv("KVSOLV_BATCH_BACKEND");
+    std::optional<TBatchFolder> folder;
     for (auto _ : state) {
         state.PauseTiming();
-        TBatchFolder folder(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
+        folder.emplace(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
         if (engine->pfnStart(nullptr) == 0) {
             state.SkipWithError("Batch > Start did not start the processor");
             break;
@@ -221,14 +225,14 @@ void BM_SessionBatchOf200(benchmark::State& state) {
         state.ResumeTiming();
         int nSubmitted = 0;
         for (int i = 0; i < kSessionAnalyses; ++i)
-            nSubmitted += engine->pfnSubmit(0, 0, folder.File(i).c_str(), nullptr);
+            nSubmitted += engine->pfnSubmit(0, 0, folder->File(i).c_str(), nullptr);
         // Every submission has been answered: once nothing runs or waits, each has its outcome.
         // (The counts of Status begin again whenever the queue runs empty between two.)
         TBatchStatus status;
         while (QueryBatchStatus(status) && (status.nWaiting > 0 || !status.running.empty()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.PauseTiming();
-        if (nSubmitted < kSessionAnalyses || DoneOutcomes(folder) != kSessionAnalyses)
+        if (nSubmitted < kSessionAnalyses || DoneOutcomes(*folder) != kSessionAnalyses)
             state.SkipWithError("an analysis was not queued or failed");
         StopProcessor();
         state.ResumeTiming();
@@ -245,14 +249,15 @@ BENCHMARK(BM_SessionBatchOf200)
 
 // The peer: the same analyses, the worker command run by hand, kSessionWorkers at a time.
 void BM_XargsWorkersOf200(benchmark::State& state) {
+    std::optional<TBatchFolder> folder;
     for (auto _ : state) {
         state.PauseTiming();
-        TBatchFolder folder(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
-        const std::string list = folder.Path() + "/analyses.txt";
+        folder.emplace(kSessionAnalyses, "dynamics-short.acf", "stiffening-spring.kvm");
+        const std::string list = folder->Path() + "/analyses.txt";
         {
             std::ofstream out(list);
             for (int i = 0; i < kSessionAnalyses; ++i)
-                out << folder.File(i) << "\n";
+                out << folder->File(i) << "\n";
         }
         const std::string program = std::string(KV_BIN_DIR) + "/kvbatch";
         const std::string workers = std::to_string(kSessionWorkers);
