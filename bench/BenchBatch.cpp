@@ -2,7 +2,7 @@
 // result: on one worker, on every core, and through a single-node Slurm cluster of its own
 // (where one can be started: as root, with slurm-wlm and munge). Beside them, 200 short analyses
 // submitted one by one through the engine as a kvsolve session submits them, against the worker
-// run by hand on as many workers by xargs -P.
+// run by hand on as many workers by xargs -P, and the durable writes under them.
 #include "bench/MedianReporter.h"
 #include "engine/BatchChannel.h"
 #include "interfaces/SolverEngineApi.h"
@@ -287,6 +287,42 @@ BENCHMARK(BM_XargsWorkersOf200)
     ->Iterations(1)
     ->Repetitions(5);
 
+// The floor under the session: each submission is on the disk before it is answered, so 200
+// answered one after another need at least 200 files made durable one after another, each
+// written, synced, renamed into place and its folder synced, in the folder the queue is in.
+void BM_DurableWritesOf200(benchmark::State& state) {
+    std::string pattern = ScratchHome() + "/durable-XXXXXX";
+    const std::string folder = mkdtemp(pattern.data());
+    const int fdFolder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string text = folder + "/a0.acf\n";
+    bool bSynced = fdFolder >= 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kSessionAnalyses && bSynced; ++i) {
+            const std::string temp = folder + "/." + std::to_string(i) + ".tmp";
+            const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            bSynced =
+                fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            bSynced = bSynced && fsync(fd) == 0;
+            if (fd >= 0)
+                close(fd);
+            bSynced = bSynced &&
+                      rename(temp.c_str(), (folder + "/" + std::to_string(i)).c_str()) == 0 &&
+                      fsync(fdFolder) == 0;
+        }
+    }
+    if (!bSynced)
+        state.SkipWithError("a file could not be made durable");
+    if (fdFolder >= 0)
+        close(fdFolder);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+BENCHMARK(BM_DurableWritesOf200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5);
+
 // The session's ratio to the workers run by hand, with its target, after the runs.
 void PrintRatios(const TMedianReporter& reporter) {
     const double* session = reporter.Time("BM_SessionBatchOf200");
@@ -296,6 +332,9 @@ void PrintRatios(const TMedianReporter& reporter) {
     TMedianReporter::PrintHeading();
     TMedianReporter::PrintRatio("200 through a session / xargs -P 4 of the worker",
                                 *session / *peer, "<= 1.2", *session / *peer <= 1.2);
+    if (const double* floor = reporter.Time("BM_DurableWritesOf200"))
+        TMedianReporter::PrintRatio("200 through a session / 200 durable writes", *session / *floor,
+                                    "-", true);
 }
 
 } // namespace
