@@ -77,9 +77,10 @@ public:
     // durable.
     bool Put(const TBatchJob& job, std::string& why);
     // A group commit: the Puts and Keeps until CommitGroup are written but made durable
-    // together, with one sync of the file system and one of each folder, and none of them is in
-    // the queue (or kept) until then. Answer no submission of the group, and take no analysis
-    // whose outcome the group keeps out of the queue, before CommitGroup has returned true.
+    // together (a sync of each file, or one of the file system for many, then one of each
+    // folder), and none of them is in the queue (or kept) until then. Answer no submission of the
+    // group, and take no analysis whose outcome the group keeps out of the queue, before
+    // CommitGroup has returned true.
     void BeginGroup();
     bool InGroup() const { return m_bGroup; }
     // Ends the group for new writes but keeps what it wrote, still not in place, for a later
