@@ -378,9 +378,8 @@ bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
     TakeSpare(temp);
-    if (m_bGroup) {
+    if (m_bGroup)
         return WriteInGroup(temp, PathOf(job), text, false, why);
-    }
     return WriteWhole(temp, PathOf(job), text, why) && SyncFolder(m_fdFolder, m_folder, why);
 }
 
@@ -392,12 +391,10 @@ bool TBatchQueue::CommitGroup(std::string& why, bool bHeld) {
     m_bGroup = false;
     // What is held stays for a later commit, unless it goes too.
     std::vector<TGroupWrite> group;
-    std::erase_if(m_group, [&](TGroupWrite& entry) {
-        if (entry.bHeld && !bHeld)
-            return false;
-        group.push_back(std::move(entry));
-        return true;
-    });
+    std::vector<TGroupWrite> kept;
+    for (TGroupWrite& entry : m_group)
+        (entry.bHeld && !bHeld ? kept : group).push_back(std::move(entry));
+    m_group.swap(kept);
     if (group.empty())
         return true;
     const auto inOutcomes = [](const TGroupWrite& entry) { return entry.bOutcome; };
@@ -518,9 +515,8 @@ bool TBatchQueue::Keep(const TBatchOutcome& outcome, std::string& why) {
     const std::string name = std::to_string(outcome.nSeq) + ".outcome";
     const std::string temp = m_outcomeFolder + "/." + name + ".tmp";
     TakeSpare(temp);
-    if (m_bGroup) {
+    if (m_bGroup)
         return WriteInGroup(temp, m_outcomeFolder + "/" + name, text, true, why);
-    }
     return WriteWhole(temp, m_outcomeFolder + "/" + name, text, why) &&
            SyncFolder(m_fdOutcomes, m_outcomeFolder, why);
 }
