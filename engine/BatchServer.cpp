@@ -609,9 +609,13 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     outcome.text = end.text;
     outcome.nTime = static_cast<long long>(std::time(nullptr));
     const std::string line =
-        end.bDone ? " done: results in " + end.text + "." : " failed: " + end.text;
+        "Batch analysis of " + file +
+        (end.bDone ? " done: results in " + end.text + "." : " failed: " + end.text);
+    // A held outcome is told (its log line) once it is durable: a processor killed before that
+    // runs the analysis again, and no line has said otherwise.
+    const bool bHeld = m_pQueue->InGroup() && m_pQueue->HoldingWrites();
     std::string why;
-    if (!Log(file, "Batch analysis of " + file + line, &why))
+    if (!bHeld && !Log(file, line, &why))
         outcome.logNote = "its log line could not be written (" + why + ")";
     Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
     // In the order of the analyses, as the next processor reads them.
@@ -623,14 +627,16 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     // The outcome is kept before the analysis leaves the queue: where it cannot be kept, the
     // analysis stays, and the next processor runs it again rather than lose it.
     if (!m_pQueue->Keep(outcome, why)) {
+        if (bHeld)
+            Log(file, line);
         Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
                       "); it stays in the queue.");
         return;
     }
     // In a group, the outcome is durable once the group commits, and only then does the
     // analysis leave the queue.
-    if (m_pQueue->InGroup() && m_pQueue->HoldingWrites())
-        m_unqueueAfterHeld.push_back(job);
+    if (bHeld)
+        m_heldEnds.push_back(THeldEnd{job, outcome, line});
     else if (m_pQueue->InGroup())
         m_unqueueAfterCommit.push_back(job);
     else
@@ -640,22 +646,48 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
 bool TBatchServer::CommitGroup(std::string& why, bool bHeld) {
     std::vector<TBatchJob> leaving;
     leaving.swap(m_unqueueAfterCommit);
+    std::vector<THeldEnd> ends;
     if (bHeld) {
-        leaving.insert(leaving.end(), m_unqueueAfterHeld.begin(), m_unqueueAfterHeld.end());
-        m_unqueueAfterHeld.clear();
+        ends.swap(m_heldEnds);
         m_bHeld = false;
     }
+    const auto notKept = [&](const TBatchJob& job) {
+        Log(job.file, "Batch analysis of " + job.file + ": its outcome could not be kept (" + why +
+                          "); it stays in the queue.");
+    };
     if (!m_pQueue->CommitGroup(why, bHeld)) {
         if (m_roundWhy.empty())
             m_roundWhy = why;
         for (const TBatchJob& job : leaving)
-            Log(job.file, "Batch analysis of " + job.file + ": its outcome could not be kept (" +
-                              why + "); it stays in the queue.");
+            notKept(job);
+        for (const THeldEnd& end : ends) {
+            Log(end.job.file, end.line);
+            notKept(end.job);
+        }
         return false;
     }
     for (const TBatchJob& job : leaving)
         Unqueue(job, false);
+    for (THeldEnd& end : ends) {
+        TellHeld(end);
+        Unqueue(end.job, false);
+    }
     return true;
+}
+
+void TBatchServer::TellHeld(THeldEnd& end) {
+    std::string why;
+    if (Log(end.job.file, end.line, &why))
+        return;
+    // The outcome says its line is missing, as one told at once would.
+    end.outcome.logNote = "its log line could not be written (" + why + ")";
+    for (TBatchOutcome& outcome : m_outcomes)
+        if (outcome.nSeq == end.outcome.nSeq)
+            outcome.logNote = end.outcome.logNote;
+    if (!m_pQueue->Keep(end.outcome, why))
+        Log(end.job.file, "Batch analysis of " + end.job.file +
+                              ": the note that its log line is missing could not be kept (" + why +
+                              ").");
 }
 
 void TBatchServer::CommitRound() {

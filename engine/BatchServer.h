@@ -80,6 +80,10 @@ private:
     bool CommitGroup(std::string& why, bool bHeld = true);
     // Commits what the queue holds, as the processor ends.
     void CommitHeld();
+    // Writes the log line of an analysis whose held outcome is now durable; where it cannot be
+    // written, the outcome says so.
+    struct THeldEnd;
+    void TellHeld(THeldEnd& end);
     // The milliseconds the loop may wait: until the nearest deadline, at most a round.
     int WaitMilliseconds() const;
     void CloseClients();
@@ -153,8 +157,14 @@ private:
                               // lines go
     // The analyses whose outcomes the open group keeps: they leave the queue once it commits.
     std::vector<TBatchJob> m_unqueueAfterCommit;
-    // Those whose outcomes the queue holds: they leave once a commit takes what is held.
-    std::vector<TBatchJob> m_unqueueAfterHeld;
+    // The analyses whose outcomes the queue holds, with their log lines: they are told and
+    // leave the queue once a commit takes what is held.
+    struct THeldEnd {
+        TBatchJob job;
+        TBatchOutcome outcome;
+        std::string line;
+    };
+    std::vector<THeldEnd> m_heldEnds;
     std::string m_roundWhy; // why a commit of this round failed; empty while none did
     bool m_bHeld = false;   // the queue holds outcomes for a later commit
     std::chrono::steady_clock::time_point m_heldSince{};
