@@ -397,9 +397,15 @@ bool TBatchServer::ServeClient(TClient& client) {
         std::string reply;
         if (bTooLong)
             client.held = "UNKNOWN";
-        else if (request.verb != TBatchVerb::Submit)
+        else if (request.verb != TBatchVerb::Submit) {
+            // An answer may tell of the outcomes held: they go to the disk, and are told, first.
+            if (m_bHeld) {
+                std::string why;
+                CommitGroup(why, true);
+                m_pQueue->BeginGroup();
+            }
             client.held = Handle(request);
-        else if (Enqueue(request.file, client.job, client.bBehindSame, reply))
+        } else if (Enqueue(request.file, client.job, client.bBehindSame, reply))
             client.bSubmitted = true;
         else
             client.held = reply;
