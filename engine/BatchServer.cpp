@@ -791,8 +791,9 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
                 {client.fd, static_cast<short>(client.reply.empty() ? POLLIN : POLLOUT), 0});
         m_pBackend->AddWaits(fds);
         poll(fds.data(), fds.size(), WaitMilliseconds());
-        // One round, one group commit: what the requests of the ready connections and the
-        // analyses that ended write goes to the disk together, before any of them is answered.
+        // One round, one group commit: what the requests of the ready connections write goes to
+        // the disk together, before any of them is answered (what the analyses that ended
+        // write is held for a later one).
         m_pQueue->BeginGroup();
         for (size_t i = 0; i < m_clients.size(); ++i)
             if (fds[i + 1].revents != 0 && !ServeClient(m_clients[i]))
