@@ -44,6 +44,14 @@ class BatchQueueFolder : public ::testing::Test {
 protected:
     std::string State() const { return m_scratch.Path().string(); }
     std::string Queue() const { return State() + "/queue"; }
+    // The names of the files in the folder, in order.
+    static std::vector<std::string> NamesIn(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     TScratchFolder m_scratch{"kvqueue"};
 };
 
@@ -100,10 +108,7 @@ TEST_F(BatchQueueFolder, KeepsWhatItPutsAcrossProcessorsAndForgetsWhatItRemoves)
     EXPECT_EQ(jobs[0].file, "/a.acf");
     EXPECT_EQ(jobs[0].handle, "42");
     EXPECT_EQ(queue.NewJob("/c.acf").nSeq, 2); // after the last one left
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Queue()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"1.job"});
+    EXPECT_EQ(NamesIn(Queue()), std::vector<std::string>{"1.job"});
 }
 
 // A file the queue no longer needs is kept as a spare and made into the next one it writes:
@@ -146,10 +151,7 @@ TEST_F(BatchQueueFolder, WritesItsNextFilesOverSparesWithNothingLeftOfThem) {
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].file, "/c.acf");
     EXPECT_EQ(jobs[0].handle, "7");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Queue()))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"3.job"});
+    EXPECT_EQ(NamesIn(Queue()), std::vector<std::string>{"3.job"});
 }
 
 // An outcome kept by a processor that was killed before its analysis left the queue ends that
@@ -180,11 +182,7 @@ TEST_F(BatchQueueFolder, AGroupIsInTheQueueOnlyOnceCommitted) {
     EXPECT_EQ(seen[0].file, "/a.acf");
     EXPECT_EQ(seen[0].handle, "7:token");
     EXPECT_EQ(seen[1].file, "/c.acf");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(Queue()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"1.job", "3.job"}));
+    EXPECT_EQ(NamesIn(Queue()), (std::vector<std::string>{"1.job", "3.job"}));
 }
 
 // Outcomes written while writes are held stay out of place through commits that leave what is
@@ -219,10 +217,7 @@ TEST_F(BatchQueueFolder, HeldOutcomesGoInOnlyWithACommitThatTakesThem) {
     ASSERT_TRUE(ReadOutcomeFolder(State() + "/outcomes", outcomes, why)) << why;
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].text, "/a.csv");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(State() + "/outcomes"))
-        names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"1.outcome"}));
+    EXPECT_EQ(NamesIn(State() + "/outcomes"), (std::vector<std::string>{"1.outcome"}));
 }
 
 TEST_F(BatchQueueFolder, AnAnalysisWhoseOutcomeWasKeptIsNotRunAgain) {
