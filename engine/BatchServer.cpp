@@ -399,9 +399,8 @@ bool TBatchServer::ServeClient(TClient& client) {
             client.held = "UNKNOWN";
         else if (request.verb != TBatchVerb::Submit) {
             // An answer may tell of the outcomes held: they go to the disk, and are told, first.
-            if (m_bHeld) {
-                std::string why;
-                CommitGroup(why, true);
+            if (!m_heldEnds.empty()) {
+                CommitHeld();
                 m_pQueue->BeginGroup();
             }
             client.held = Handle(request);
@@ -432,7 +431,7 @@ int TBatchServer::WaitMilliseconds() const {
             std::chrono::ceil<std::chrono::milliseconds>(std::max(client.deadline - now, {}));
         wait = std::min(wait, left);
     }
-    if (m_bHeld)
+    if (!m_heldEnds.empty())
         wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
                                   std::max(m_heldSince + kHoldTime - now, {})));
     return static_cast<int>(wait.count());
@@ -641,9 +640,11 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     }
     // In a group, the outcome is durable once the group commits, and only then does the
     // analysis leave the queue.
-    if (bHeld)
+    if (bHeld) {
+        if (m_heldEnds.empty())
+            m_heldSince = TClock::now();
         m_heldEnds.push_back(THeldEnd{job, outcome, line});
-    else if (m_pQueue->InGroup())
+    } else if (m_pQueue->InGroup())
         m_unqueueAfterCommit.push_back(job);
     else
         Unqueue(job, false);
@@ -653,10 +654,8 @@ bool TBatchServer::CommitGroup(std::string& why, bool bHeld) {
     std::vector<TBatchJob> leaving;
     leaving.swap(m_unqueueAfterCommit);
     std::vector<THeldEnd> ends;
-    if (bHeld) {
+    if (bHeld)
         ends.swap(m_heldEnds);
-        m_bHeld = false;
-    }
     const auto notKept = [&](const TBatchJob& job) {
         Log(job.file, "Batch analysis of " + job.file + ": its outcome could not be kept (" + why +
                           "); it stays in the queue.");
@@ -697,16 +696,13 @@ void TBatchServer::TellHeld(THeldEnd& end) {
 }
 
 void TBatchServer::CommitRound() {
-    // What is held (outcomes no one waits for) goes with this commit when its time is up, or
-    // when the round answers a request that may tell of it; a commit that answers submissions
-    // alone leaves it for later.
+    // What is held (outcomes no one waits for) goes with this commit when its time is up; a
+    // commit that answers submissions leaves it for later. (A request that may tell of it has
+    // had it committed before its answer was composed.)
     const bool bAnswers = std::any_of(m_clients.begin(), m_clients.end(),
                                       [](const TClient& client) { return client.bAwaitsCommit; });
-    const bool bTells = std::any_of(m_clients.begin(), m_clients.end(), [](const TClient& client) {
-        return client.bAwaitsCommit && !client.bSubmitted;
-    });
     const bool bHeldDue =
-        !m_bHeld || TClock::now() - m_heldSince >= kHoldTime || bTells || !m_roundWhy.empty();
+        m_heldEnds.empty() || TClock::now() - m_heldSince >= kHoldTime || !m_roundWhy.empty();
     if (!bAnswers && !bHeldDue) {
         m_pQueue->DeferGroup();
         return;
@@ -814,10 +810,6 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             m_running.erase(it);
         }
         m_pQueue->HoldWrites(false);
-        if (!m_bHeld && m_pQueue->HeldPending()) {
-            m_bHeld = true;
-            m_heldSince = TClock::now();
-        }
         CommitRound();
         // A connection is dropped when it is done or its time is up.
         const TClock::time_point now = TClock::now();

@@ -73,7 +73,7 @@ private:
     // (one sync for all of it), then the analyses whose outcomes were kept leave the queue, the
     // new ones are handed over, and each connection the round handled gets its answer. The
     // outcomes of analyses that ended are held, for at most kHoldTime (20 ms): a commit takes
-    // them once that time is up, or when it answers a request that may tell of them.
+    // them once that time is up, and a request that may tell of them commits them first.
     void CommitRound();
     // Commits the queue's group (what it holds only with bHeld); on failure, keeps the reason
     // for the round. The analyses whose outcomes it kept leave the queue once it is durable.
@@ -166,6 +166,5 @@ private:
     };
     std::vector<THeldEnd> m_heldEnds;
     std::string m_roundWhy; // why a commit of this round failed; empty while none did
-    bool m_bHeld = false;   // the queue holds outcomes for a later commit
-    std::chrono::steady_clock::time_point m_heldSince{};
+    std::chrono::steady_clock::time_point m_heldSince{}; // when the first of m_heldEnds ended
 };
