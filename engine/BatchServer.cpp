@@ -95,6 +95,17 @@ std::string OneField(std::string text) {
     return text;
 }
 
+// What an outcome says of a log line that could not be written.
+std::string LogLineNote(const std::string& why) {
+    return "its log line could not be written (" + why + ")";
+}
+
+// The log line of an analysis whose outcome could not be kept.
+std::string NotKeptLine(const std::string& file, const std::string& why) {
+    return "Batch analysis of " + file + ": its outcome could not be kept (" + why +
+           "); it stays in the queue.";
+}
+
 } // namespace
 
 bool TBatchServer::Enqueue(const std::string& file, TBatchJob& job, bool& bBehindSame,
@@ -621,7 +632,7 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     const bool bHeld = m_pQueue->InGroup() && m_pQueue->HoldingWrites();
     std::string why;
     if (!bHeld && !Log(file, line, &why))
-        outcome.logNote = "its log line could not be written (" + why + ")";
+        outcome.logNote = LogLineNote(why);
     Record(job, end.bDone ? TBatchEnded::Finished : TBatchEnded::Failed, end.text);
     // In the order of the analyses, as the next processor reads them.
     m_outcomes.insert(std::upper_bound(m_outcomes.begin(), m_outcomes.end(), outcome,
@@ -634,8 +645,7 @@ void TBatchServer::Finished(const TBatchEnd& end, const TBatchJob& job) {
     if (!m_pQueue->Keep(outcome, why)) {
         if (bHeld)
             Log(file, line);
-        Log(file, "Batch analysis of " + file + ": its outcome could not be kept (" + why +
-                      "); it stays in the queue.");
+        Log(file, NotKeptLine(file, why));
         return;
     }
     // In a group, the outcome is durable once the group commits, and only then does the
@@ -656,18 +666,14 @@ bool TBatchServer::CommitGroup(std::string& why, bool bHeld) {
     std::vector<THeldEnd> ends;
     if (bHeld)
         ends.swap(m_heldEnds);
-    const auto notKept = [&](const TBatchJob& job) {
-        Log(job.file, "Batch analysis of " + job.file + ": its outcome could not be kept (" + why +
-                          "); it stays in the queue.");
-    };
     if (!m_pQueue->CommitGroup(why, bHeld)) {
         if (m_roundWhy.empty())
             m_roundWhy = why;
         for (const TBatchJob& job : leaving)
-            notKept(job);
+            Log(job.file, NotKeptLine(job.file, why));
         for (const THeldEnd& end : ends) {
             Log(end.job.file, end.line);
-            notKept(end.job);
+            Log(end.job.file, NotKeptLine(end.job.file, why));
         }
         return false;
     }
@@ -685,7 +691,7 @@ void TBatchServer::TellHeld(THeldEnd& end) {
     if (Log(end.job.file, end.line, &why))
         return;
     // The outcome says its line is missing, as one told at once would.
-    end.outcome.logNote = "its log line could not be written (" + why + ")";
+    end.outcome.logNote = LogLineNote(why);
     for (TBatchOutcome& outcome : m_outcomes)
         if (outcome.nSeq == end.outcome.nSeq)
             outcome.logNote = end.outcome.logNote;
