@@ -707,52 +707,105 @@ template <typename T>
     }
 }
 
-// FactorColumn and ForwardStep for the cubic's band (widths 3 and 3) at a column c whose three
-// rows below the pivot and three columns to the right are all inside the matrix: the three
-// quotients by the pivot, and the updates of the columns, two in a pair and one alone. False
-// for a zero pivot, with nothing written.
-[[gnu::always_inline]] inline bool CubicFactorStep(double* KV_RESTRICT W, double* KV_RESTRICT a,
-                                                   int32_t n, int32_t c) {
-    if (c + 3 > n) {
-        if (!FactorColumn(W, 7, n, 3, 3, c))
-            return false;
-        ForwardStep(W, 7, n, 3, 3, a, c);
-        return true;
+// The part of the cubic's elimination that one step hands to the next, kept in registers: at
+// step c, m[j][q] is the matrix element (c + j, c + q) and av[j] is a(c + j), for j, q from 0
+// to 2, with every update of the steps before c applied. Each value is stored once, when it is
+// final. Through memory, each step would load what the step before had just stored, at other
+// offsets and widths than it stored them, and the division that bounds the step would wait for
+// those stores to reach the cache (BM_Fit).
+struct TCubicWindow {
+    double m[3][3];
+    double av[3];
+};
+
+// W(r, col) for the matrix element (row, col), in the band storage of the cubic.
+[[gnu::always_inline]] inline double& CubicBand(double* KV_RESTRICT W, int32_t row, int32_t col) {
+    return W[static_cast<int64_t>(col - 1) * 7 + (row - col + 3)];
+}
+
+// The window at step c, from W and a as they stand.
+[[gnu::always_inline]] inline void LoadCubicWindow(TCubicWindow& w, double* KV_RESTRICT W,
+                                                   const double* KV_RESTRICT a, int32_t c) {
+    for (int32_t j = 0; j < 3; ++j) {
+        for (int32_t q = 0; q < 3; ++q)
+            w.m[j][q] = CubicBand(W, c + j, c + q);
+        w.av[j] = At(a, c + j);
     }
-    double* column = W + static_cast<int64_t>(c - 1) * 7; // column[r - 1] = W(r, c)
-    const double pivot = column[3];
+}
+
+// The window at step c back into W and a, for the general steps that take over.
+[[gnu::always_inline]] inline void StoreCubicWindow(const TCubicWindow& w, double* KV_RESTRICT W,
+                                                    double* KV_RESTRICT a, int32_t c) {
+    for (int32_t j = 0; j < 3; ++j) {
+        for (int32_t q = 0; q < 3; ++q)
+            CubicBand(W, c + j, c + q) = w.m[j][q];
+        At(a, c + j) = w.av[j];
+    }
+}
+
+// FactorColumn and ForwardStep for the cubic's band (widths 3 and 3) at a column c whose three
+// rows below the pivot and three columns to the right are all inside the matrix, on the window
+// of step c, which it leaves as the window of step c + 1. Row c + 3 and column c + 3, which no
+// step has touched yet, come from W and a; column c of the factors, row c of the upper factor
+// and a(c) are final here and go to W and a. The operations of each element are those of the
+// general steps, in their order. False for a zero pivot, with nothing written.
+[[gnu::always_inline]] inline bool CubicFactorStep(TCubicWindow& w, double* KV_RESTRICT W,
+                                                   double* KV_RESTRICT a, int32_t c) {
+    const double pivot = w.m[0][0];
     if (pivot == 0.0)
         return false;
-    const TPair below = LoadPair(column + 4) / pivot; // W(5, c), W(6, c)
-    const double last = column[6] / pivot;            // W(7, c)
-    StorePair(column + 4, below);
-    column[6] = last;
-#pragma GCC unroll 3
-    for (int32_t offset = 1; offset <= 3; ++offset) {
-        // Rows 4 - offset + 1 .. 4 - offset + 3 of column c + offset.
-        double* next = column + offset * 7 + (4 - offset);
-        const double factor = next[-1];
-        StorePair(next, LoadPair(next) - below * factor);
-        next[2] = next[2] - last * factor;
-    }
-    const double ac = At(a, c);
-    StorePair(a + c, LoadPair(a + c) - ac * below);
-    At(a, c + 3) = At(a, c + 3) - ac * last;
+    double fresh[4]; // (c + 3, c + q)
+    for (int32_t q = 0; q < 4; ++q)
+        fresh[q] = CubicBand(W, c + 3, c + q);
+    double right[3]; // (c + j, c + 3)
+    for (int32_t j = 0; j < 3; ++j)
+        right[j] = CubicBand(W, c + j, c + 3);
+    // The quotients by the pivot, two in a pair and one alone.
+    const TPair below = TPair{w.m[1][0], w.m[2][0]} / pivot;
+    const double factors[3] = {below[0], below[1], fresh[0] / pivot};
+    const double upper[3] = {w.m[0][1], w.m[0][2], right[0]};
+    CubicBand(W, c, c) = pivot;
+    for (int32_t j = 0; j < 3; ++j)
+        CubicBand(W, c + 1 + j, c) = factors[j];
+    CubicBand(W, c, c + 1) = upper[0];
+    CubicBand(W, c, c + 2) = upper[1];
+    const double ac = w.av[0];
+    At(a, c) = ac;
+    // Rows c + 1 .. c + 3 of columns c + 1 .. c + 3: what the window held, then row c + 3 and
+    // column c + 3 as they came.
+    const double before[3][3] = {{w.m[1][1], w.m[1][2], right[1]},
+                                 {w.m[2][1], w.m[2][2], right[2]},
+                                 {fresh[1], fresh[2], fresh[3]}};
+    for (int32_t j = 0; j < 3; ++j)
+        for (int32_t q = 0; q < 3; ++q)
+            w.m[j][q] = before[j][q] - factors[j] * upper[q];
+    const double aBefore[3] = {w.av[1], w.av[2], At(a, c + 3)};
+    for (int32_t j = 0; j < 3; ++j)
+        w.av[j] = aBefore[j] - ac * factors[j];
     return true;
 }
 
-// BackSubstitution for the cubic's band: of the three updates of each step, the two of
-// b(i - 2) and b(i - 1) in a pair.
+// BackSubstitution for the cubic's band. b(i - 1) and b(i - 2), which step i updates and the
+// steps after it read, stay in registers, and each b(i) is stored once, final.
 [[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
                                                          double* KV_RESTRICT b) {
     int32_t i = n;
-    for (; i >= 4; --i) {
-        const double* column = W + static_cast<int64_t>(i - 1) * 7;
-        const double bi = At(b, i) / column[3];
-        At(b, i) = bi;
-        // b(i - j) -= b(i) * W(4 - j, i): j = 2, 1 in a pair, then j = 3.
-        StorePair(b + (i - 3), LoadPair(b + (i - 3)) - bi * LoadPair(column + 1));
-        At(b, i - 3) = At(b, i - 3) - bi * column[0];
+    if (n >= 4) {
+        double current = At(b, n);
+        double next = At(b, n - 1);
+        double afterNext = At(b, n - 2);
+        for (; i >= 4; --i) {
+            const double* column = W + static_cast<int64_t>(i - 1) * 7;
+            const double bi = current / column[3];
+            At(b, i) = bi;
+            // b(i - j) -= b(i) * W(4 - j, i), j = 1, 2, 3.
+            current = next - bi * column[2];
+            next = afterNext - bi * column[1];
+            afterNext = At(b, i - 3) - bi * column[0];
+        }
+        At(b, 3) = current;
+        At(b, 2) = next;
+        At(b, 1) = afterNext;
     }
     for (; i >= 2; --i) {
         At(b, i) = At(b, i) / At(W, 7, 4, i);
@@ -806,6 +859,8 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
 
     int32_t zeroed = 0;
     left = k;
+    TCubicWindow window = {};
+    bool windowed = false;
     for (int32_t i = 1; i <= n + k - 2; i += 2) {
         if (i < n) {
             const int32_t leftA = (SiteInterval(t, At(tau, i), i, k, np1, left), left);
@@ -846,8 +901,23 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
                 At(a, i + 1) = At(g, i + 1);
             if (c < 1 || c > n - 1)
                 continue;
-            if (!CubicFactorStep(W, a, n, c))
+            if (c + 3 <= n) {
+                if (!windowed) {
+                    LoadCubicWindow(window, W, a, c);
+                    windowed = true;
+                }
+                if (!CubicFactorStep(window, W, a, c))
+                    return false;
+                continue;
+            }
+            // The last columns, whose band reaches past the matrix, take the general steps.
+            if (windowed) {
+                StoreCubicWindow(window, W, a, c);
+                windowed = false;
+            }
+            if (!FactorColumn(W, nroww, n, k - 1, k - 1, c))
                 return false;
+            ForwardStep(W, nroww, n, k - 1, k - 1, a, c);
         }
     }
     if (At(W, nroww, middle, n) == 0.0)
