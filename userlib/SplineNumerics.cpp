@@ -785,36 +785,6 @@ struct TCubicWindow {
     return true;
 }
 
-// BackSubstitution for the cubic's band. b(i - 1) and b(i - 2), which step i updates and the
-// steps after it read, stay in registers, and each b(i) is stored once, final.
-[[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
-                                                         double* KV_RESTRICT b) {
-    int32_t i = n;
-    if (n >= 4) {
-        double current = At(b, n);
-        double next = At(b, n - 1);
-        double afterNext = At(b, n - 2);
-        for (; i >= 4; --i) {
-            const double* column = W + static_cast<int64_t>(i - 1) * 7;
-            const double bi = current / column[3];
-            At(b, i) = bi;
-            // b(i - j) -= b(i) * W(4 - j, i), j = 1, 2, 3.
-            current = next - bi * column[2];
-            next = afterNext - bi * column[1];
-            afterNext = At(b, i - 3) - bi * column[0];
-        }
-        At(b, 3) = current;
-        At(b, 2) = next;
-        At(b, 1) = afterNext;
-    }
-    for (; i >= 2; --i) {
-        At(b, i) = At(b, i) / At(W, 7, 4, i);
-        for (int32_t j = 1; j <= i - 1; ++j)
-            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, 7, 4 - j, i);
-    }
-    At(b, 1) = At(b, 1) / At(W, 7, 4, 1);
-}
-
 // What the cubic recurrence leaves in the remembered state for its last x and interval.
 void StoreCubicBasisState(TSplineNumericsState& s, const double* KV_RESTRICT t, double x,
                           int32_t left) {
@@ -841,10 +811,11 @@ void StoreCubicBasisState(TSplineNumericsState& s, const double* KV_RESTRICT t, 
 // is local instead of a(1..4), which the result overwrites in both. The rows are made two at a
 // time, their basis values side by side. False (nothing final written) when a site lies
 // outside its interval or a pivot is zero: the separate passes then run, leaving what they
-// leave on a failure.
-bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
-                           const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
-                           double* KV_RESTRICT a) {
+// leave on a failure. CubicEliminate is the sweep up to the back substitution; lastLeft is
+// the interval of the last site, which the recurrence's remembered state is made from.
+bool CubicEliminate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+                    const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
+                    double* KV_RESTRICT a, int32_t& lastLeft) {
     constexpr int32_t k = 4;
     constexpr int32_t nroww = 2 * k - 1;
     constexpr int32_t middle = k;
@@ -922,19 +893,8 @@ bool CubicInterpolateSweep(const double* KV_RESTRICT tau, const double* KV_RESTR
     }
     if (At(W, nroww, middle, n) == 0.0)
         return false;
-    StoreCubicBasisState(g_splineNumerics, t, At(tau, n), left);
-    CubicBackSubstitution(W, n, a);
+    lastLeft = left;
     return true;
-}
-
-void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
-                      const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
-                      double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
-    if (CubicInterpolateSweep(tau, g, t, n, W, a)) {
-        *flag = 1;
-        return;
-    }
-    InterpolateSteps(tau, g, t, n, 4, W, a, flag);
 }
 
 // True when every knot interval from t(4) to t(n + 1) has a positive width and the knots the
@@ -994,8 +954,45 @@ template <typename T>
     rows[3] = order4 * 6.0;
 }
 
-// BSPLPP for the cubic, two pieces at a time: their coefficients side by side, then each
-// piece's column of P written whole. Knots that do not rise take the general steps, which
+// The pieces of t(left) and t(left + 1), their coefficients side by side, and their
+// breakpoints: each piece's column of P written whole.
+[[gnu::always_inline]] inline void CubicPiecePair(const double* KV_RESTRICT t,
+                                                  const double* KV_RESTRICT a, int32_t left,
+                                                  double* KV_RESTRICT xi, double* KV_RESTRICT P) {
+    TPair knots[6];
+    for (int32_t m = -2; m <= 3; ++m)
+        knots[m + 2] = LoadPair(t + (left + m - 1));
+    TPair coef[4];
+    for (int32_t i = 1; i <= 4; ++i)
+        coef[i - 1] = LoadPair(a + (left - 5 + i));
+    TPair rows[4];
+    CubicPieceTerms(knots, coef, rows);
+    const int32_t piece = left - 3;
+    double* column = P + static_cast<int64_t>(piece - 1) * 4;
+    StorePair(column, __builtin_shufflevector(rows[0], rows[1], 0, 2));
+    StorePair(column + 2, __builtin_shufflevector(rows[2], rows[3], 0, 2));
+    StorePair(column + 4, __builtin_shufflevector(rows[0], rows[1], 1, 3));
+    StorePair(column + 6, __builtin_shufflevector(rows[2], rows[3], 1, 3));
+    At(xi, piece + 1) = At(t, left + 1);
+    At(xi, piece + 2) = At(t, left + 2);
+}
+
+// The piece of t(left) alone, and its breakpoint.
+[[gnu::always_inline]] inline void CubicPiece(const double* KV_RESTRICT t,
+                                              const double* KV_RESTRICT a, int32_t left,
+                                              double* KV_RESTRICT xi, double* KV_RESTRICT P) {
+    double knots[6];
+    for (int32_t m = -2; m <= 3; ++m)
+        knots[m + 2] = At(t, left + m);
+    double coef[4];
+    for (int32_t i = 1; i <= 4; ++i)
+        coef[i - 1] = At(a, left - 4 + i);
+    const int32_t piece = left - 3;
+    CubicPieceTerms(knots, coef, P + static_cast<int64_t>(piece - 1) * 4);
+    At(xi, piece + 1) = At(t, left + 1);
+}
+
+// BSPLPP for the cubic, two pieces at a time. Knots that do not rise take the general steps, which
 // treat an empty interval or a difference of no width as they must.
 void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32_t n,
                     double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
@@ -1006,37 +1003,115 @@ void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, in
     }
     At(xi, 1) = At(t, 4);
     int32_t left = 4;
-    for (; left < n; left += 2) {
-        TPair knots[6];
-        for (int32_t m = -2; m <= 3; ++m)
-            knots[m + 2] = LoadPair(t + (left + m - 1));
-        TPair coef[4];
-        for (int32_t i = 1; i <= 4; ++i)
-            coef[i - 1] = LoadPair(a + (left - 5 + i));
-        TPair rows[4];
-        CubicPieceTerms(knots, coef, rows);
-        const int32_t piece = left - 3;
-        double* column = P + static_cast<int64_t>(piece - 1) * 4;
-        StorePair(column, __builtin_shufflevector(rows[0], rows[1], 0, 2));
-        StorePair(column + 2, __builtin_shufflevector(rows[2], rows[3], 0, 2));
-        StorePair(column + 4, __builtin_shufflevector(rows[0], rows[1], 1, 3));
-        StorePair(column + 6, __builtin_shufflevector(rows[2], rows[3], 1, 3));
-        At(xi, piece + 1) = At(t, left + 1);
-        At(xi, piece + 2) = At(t, left + 2);
-    }
-    if (left == n) {
-        double knots[6];
-        for (int32_t m = -2; m <= 3; ++m)
-            knots[m + 2] = At(t, left + m);
-        double coef[4];
-        for (int32_t i = 1; i <= 4; ++i)
-            coef[i - 1] = At(a, left - 4 + i);
-        const int32_t piece = left - 3;
-        CubicPieceTerms(knots, coef, P + static_cast<int64_t>(piece - 1) * 4);
-        At(xi, piece + 1) = At(t, left + 1);
-    }
+    for (; left < n; left += 2)
+        CubicPiecePair(t, a, left, xi, P);
+    if (left == n)
+        CubicPiece(t, a, left, xi, P);
     StoreCubicBasisState(g_splineNumerics, t, At(t, n), n);
     *l = n - 3;
 }
 
+// BackSubstitution for the cubic's band. b(i - 1) and b(i - 2), which step i updates and the
+// steps after it read, stay in registers, and each b(i) is stored once, final.
+//
+// Given P, for knots that rise, it makes the pieces of CubicPiecewise as it goes, with their
+// breakpoints xi: a pair of pieces as soon as the coefficients they take are final. Their
+// divisions and the rest of their work then overlap the chain of divisions that the back
+// substitution is, as the rows overlap the factorisation in the sweep (BM_Fit). Each value
+// gets the operations it gets in the two passes, in their order.
+[[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
+                                                         double* KV_RESTRICT b,
+                                                         const double* KV_RESTRICT t = nullptr,
+                                                         double* KV_RESTRICT xi = nullptr,
+                                                         double* KV_RESTRICT P = nullptr) {
+    const bool pieces = P != nullptr;
+    // The pieces go in pairs from the last down: the pair of t(pending) and t(pending + 1)
+    // is next, and it takes b(pending - 3) to b(pending + 1).
+    int32_t pending = n - 1;
+    int32_t i = n;
+    if (n >= 4) {
+        double current = At(b, n);
+        double next = At(b, n - 1);
+        double afterNext = At(b, n - 2);
+        for (; i >= 4; --i) {
+            const double* column = W + static_cast<int64_t>(i - 1) * 7;
+            const double bi = current / column[3];
+            At(b, i) = bi;
+            // b(i - j) -= b(i) * W(4 - j, i), j = 1, 2, 3.
+            current = next - bi * column[2];
+            next = afterNext - bi * column[1];
+            afterNext = At(b, i - 3) - bi * column[0];
+            if (pieces && pending >= 4 && pending - 3 >= i) {
+                CubicPiecePair(t, b, pending, xi, P);
+                pending -= 2;
+            }
+        }
+        At(b, 3) = current;
+        At(b, 2) = next;
+        At(b, 1) = afterNext;
+    }
+    for (; i >= 2; --i) {
+        At(b, i) = At(b, i) / At(W, 7, 4, i);
+        for (int32_t j = 1; j <= i - 1; ++j)
+            At(b, i - j) = At(b, i - j) - At(b, i) * At(W, 7, 4 - j, i);
+    }
+    At(b, 1) = At(b, 1) / At(W, 7, 4, 1);
+    if (!pieces)
+        return;
+    for (; pending >= 4; pending -= 2)
+        CubicPiecePair(t, b, pending, xi, P);
+    if (pending == 3)
+        CubicPiece(t, b, 4, xi, P);
+    At(xi, 1) = At(t, 4);
+}
+
+// SPLINT for the cubic: the sweep, or where it fails the separate passes.
+void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+                      const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
+                      double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
+    int32_t left = 0;
+    if (!CubicEliminate(tau, g, t, n, W, a, left)) {
+        InterpolateSteps(tau, g, t, n, 4, W, a, flag);
+        return;
+    }
+    StoreCubicBasisState(g_splineNumerics, t, At(tau, n), left);
+    CubicBackSubstitution(W, n, a);
+    *flag = 1;
+}
+
+// SPLINT and BSPLPP for the cubic: with knots that rise, the sweep, then its back
+// substitution with the pieces made as it goes; otherwise the two in turn.
+void CubicFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+              const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W, double* KV_RESTRICT a,
+              double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
+              int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
+    if (n < 4 || !CubicKnotsRise(t, n))
+        CubicInterpolate(tau, g, t, n, W, a, flag);
+    else if (int32_t left = 0; !CubicEliminate(tau, g, t, n, W, a, left))
+        InterpolateSteps(tau, g, t, n, 4, W, a, flag);
+    else {
+        *flag = 1;
+        CubicBackSubstitution(W, n, a, t, xi, P);
+        // The state the pieces' recurrence leaves, as the second pass is the last.
+        StoreCubicBasisState(g_splineNumerics, t, At(t, n), n);
+        *l = n - 3;
+        return;
+    }
+    if (*flag == 1)
+        CubicPiecewise(t, a, n, S, xi, P, l);
+}
+
 } // namespace
+
+void SplineFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+               const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
+               double* KV_RESTRICT a, double* KV_RESTRICT S, double* KV_RESTRICT xi,
+               double* KV_RESTRICT P, int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
+    if (k == 4) {
+        CubicFit(tau, g, t, n, W, a, S, xi, P, l, flag);
+        return;
+    }
+    SplineInterpolate(tau, g, t, n, k, W, a, flag);
+    if (*flag == 1)
+        ToPiecewise(t, a, n, k, S, xi, P, l);
+}

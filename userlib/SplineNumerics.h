@@ -62,6 +62,14 @@ void ToPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32
                  double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
                  int32_t* KV_RESTRICT l);
 
+// SplineInterpolate, then on success ToPiecewise, in one call: the results of the two in turn,
+// bit for bit, and flag, l and the remembered state as they leave them. The cubic's two
+// overlap, which makes the fit faster than the two calls.
+void SplineFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+               const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
+               double* KV_RESTRICT a, double* KV_RESTRICT S, double* KV_RESTRICT xi,
+               double* KV_RESTRICT P, int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag);
+
 // --- Evaluation ---
 
 // What FindInterval's search of the whole table xt(1..lxt) looks at first (BuildIntervalIndex).

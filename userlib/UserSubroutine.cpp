@@ -55,19 +55,17 @@ int32_t FitSpline(const double* pTable, int32_t n) {
     record->m_nOrder = k;
     data->m_nPoints = n;
 
-    int32_t flag = 0;
-    SplineInterpolate(data->m_pdAbscissae, data->m_pdOrdinates, record->m_pdKnots, n, k,
-                      record->m_pdBand, record->m_pdCoefficients, &flag);
-    if (flag != 1)
-        return 0;
-
     double* scratch = BlockAllocDoubles(static_cast<int64_t>(2 * k - 1) * n);
     if (scratch == nullptr)
         return 0;
+    int32_t flag = 0;
     int32_t pieces = 0;
-    ToPiecewise(record->m_pdKnots, record->m_pdCoefficients, n, k, scratch, record->m_pdBreaks,
-                record->m_pdPieces, &pieces);
+    SplineFit(data->m_pdAbscissae, data->m_pdOrdinates, record->m_pdKnots, n, k, record->m_pdBand,
+              record->m_pdCoefficients, scratch, record->m_pdBreaks, record->m_pdPieces, &pieces,
+              &flag);
     BlockFree(scratch);
+    if (flag != 1)
+        return 0;
 
     record->m_nPieces = pieces;
     // The index the evaluation's search looks at first.

@@ -352,6 +352,61 @@ TEST(CubicFit, OneSweepGivesTheSeparatePassesBitForBit) {
     }
 }
 
+// The fit in one call (SplineFit), which makes the pieces during the back substitution, must
+// leave what the two calls in turn leave: the band's factors, the coefficients, the
+// breakpoints, the pieces, their count, the flag and the remembered state, bit for bit. The
+// sizes take each way the pieces pair up and the smallest tables; a repeated site fails both.
+TEST(CubicFit, OneCallGivesTheTwoPassesBitForBit) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<double> gap(0.01, 3.0);
+    std::uniform_real_distribution<double> value(-100.0, 100.0);
+    auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
+        return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 8) == 0;
+    };
+    for (int32_t n : {4, 5, 6, 7, 8, 9, 10, 13, 64, 257, -8}) {
+        const bool repeated = n < 0;
+        n = std::abs(n);
+        std::vector<double> table;
+        double x = value(random);
+        for (int32_t i = 0; i < n; ++i) {
+            table.insert(table.end(), {x, value(random)});
+            if (!repeated || i != n / 2)
+                x += gap(random);
+        }
+        ResetSplineNumericsState();
+        const Fit twoPasses = FitTable(table);
+        const TSplineNumericsState stateAfterTwo = g_splineNumerics;
+
+        const int32_t k = 4;
+        ResetSplineNumericsState();
+        Fit one;
+        one.n = n;
+        one.tau.resize(n);
+        one.g.resize(n);
+        one.t.resize(n + k);
+        one.W.resize(n * (2 * k - 1));
+        one.a.resize(n);
+        one.S.resize(n * (2 * k - 1));
+        one.xi.resize(n - k + 2);
+        one.P.resize(k * (n - k + 2));
+        BuildKnots(table.data(), n, k, one.tau.data(), one.g.data(), one.t.data());
+        SplineFit(one.tau.data(), one.g.data(), one.t.data(), n, k, one.W.data(), one.a.data(),
+                  one.S.data(), one.xi.data(), one.P.data(), &one.l, &one.flag);
+
+        ASSERT_EQ(one.flag, repeated ? 2 : 1) << "n " << n;
+        ASSERT_EQ(one.flag, twoPasses.flag) << "n " << n;
+        if (repeated)
+            continue;
+        EXPECT_EQ(one.l, twoPasses.l) << "n " << n;
+        EXPECT_TRUE(same(one.W, twoPasses.W)) << "n " << n;
+        EXPECT_TRUE(same(one.a, twoPasses.a)) << "n " << n;
+        EXPECT_TRUE(same(one.xi, twoPasses.xi)) << "n " << n;
+        EXPECT_TRUE(same(one.P, twoPasses.P)) << "n " << n;
+        EXPECT_EQ(std::memcmp(&g_splineNumerics, &stateAfterTwo, sizeof stateAfterTwo), 0)
+            << "n " << n;
+    }
+}
+
 TEST(Knots, AreNotAKnotAndBreakpointsSkipTheSecondAndNextToLastSites) {
     std::vector<double> table;
     for (double x : {0.0, 1.0, 3.0, 4.0, 7.0, 8.0, 10.0})
