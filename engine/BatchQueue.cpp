@@ -338,6 +338,8 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     for (const TBatchJob& job : m_left)
         m_nNextSeq = std::max(m_nNextSeq, job.nSeq + 1);
     TakeUpSpares();
+    TakeUpTemporaries(m_folder, ".job.tmp");
+    TakeUpTemporaries(m_outcomeFolder, ".outcome.tmp");
     return TQueueOpen::Opened;
 }
 
@@ -484,6 +486,24 @@ void TBatchQueue::TakeUpSpares() {
             unlink(path.c_str());
     }
     closedir(dir);
+}
+
+void TBatchQueue::TakeUpTemporaries(const std::string& folder, const std::string& suffix) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    std::vector<std::string> temps;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 1 && name[0] == '.' && SequenceOf(name.substr(1), suffix) > 0)
+            temps.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& temp : temps) {
+        struct stat st;
+        if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && !KeepSpare(temp))
+            unlink(temp.c_str());
+    }
 }
 
 void TBatchQueue::TakeSpare(const std::string& temp) {

@@ -120,6 +120,9 @@ private:
     // (an analysis that left it) is kept there, and the next file the queue writes is made
     // from it, so that the file system neither frees nor takes a file for each analysis.
     void TakeUpSpares();
+    // The temporaries of the folder ("." and a sequence number and the suffix) that an earlier
+    // processor left, written in a group it did not commit: each becomes a spare, or goes.
+    void TakeUpTemporaries(const std::string& folder, const std::string& suffix);
     // Writes the text to the temporary, unsynced, and notes it for the group's commit, which
     // renames it to the path.
     bool WriteInGroup(const std::string& temp, const std::string& path, const std::string& text,
