@@ -1,7 +1,9 @@
 #include "engine/BatchQueue.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -240,6 +242,90 @@ int OpenFolder(const std::string& folder, std::string& why) {
     return fd;
 }
 
+// The intake (see TBatchQueue::Put): a file of fixed size, made once, whose blocks are then
+// only written over, so that a record is made durable by a flush of its data alone, with no
+// change to the file system's own records. Two header slots at its start, the newer of which
+// gives the epoch; then the records, one after another, each of its epoch, until one that is
+// not (a record of an earlier epoch, or one whose write was cut short).
+constexpr long long kIntakeSize = 256 * 1024;
+constexpr long long kIntakeSlot = 512;
+constexpr long long kIntakeRecords = 2 * kIntakeSlot;
+constexpr char kIntakeMagic[8] = {'K', 'V', 'I', 'N', 'T', 'A', 'K', '1'};
+constexpr uint32_t kRecordMagic = 0x5249564Bu; // "KVIR"
+constexpr size_t kRecordHead = 32;             // magic, length, epoch, sequence, check, zero
+
+// The CRC-32 (of zlib and PNG) of bytes, which tells a record or header written whole.
+uint32_t Checksum(const char* bytes, size_t count) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> entries{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entries[i] = c;
+        }
+        return entries;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i)
+        crc = table[(crc ^ static_cast<unsigned char>(bytes[i])) & 0xFFu] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+template <typename T> void PutField(std::string& out, size_t at, T value) {
+    std::memcpy(&out[at], &value, sizeof value);
+}
+
+template <typename T> T FieldAt(const char* in) {
+    T value;
+    std::memcpy(&value, in, sizeof value);
+    return value;
+}
+
+// A header slot of the epoch.
+std::string IntakeHeader(unsigned long long nEpoch) {
+    std::string slot(kIntakeSlot, '\0');
+    std::memcpy(&slot[0], kIntakeMagic, sizeof kIntakeMagic);
+    PutField(slot, 8, nEpoch);
+    PutField(slot, 16, Checksum(slot.data(), 16));
+    return slot;
+}
+
+// The epoch a header slot gives, or 0 for a slot that is not one written whole.
+unsigned long long EpochOf(const char* slot) {
+    if (std::memcmp(slot, kIntakeMagic, sizeof kIntakeMagic) != 0 ||
+        FieldAt<uint32_t>(slot + 16) != Checksum(slot, 16))
+        return 0;
+    return FieldAt<unsigned long long>(slot + 8);
+}
+
+// Writes the bytes at the offset, whole; false, with the reason, when it could not.
+bool WriteAt(int fd, const std::string& bytes, long long at, const std::string& path,
+             std::string& why) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                 static_cast<off_t>(at + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n < 0 ? Why(path) : path + ": nothing could be written";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Flushes what was written of the file's data; the file system's own records of it did not
+// change.
+bool FlushData(int fd, const std::string& path, std::string& why) {
+    if (fdatasync(fd) == 0 || errno == EINVAL)
+        return true;
+    why = Why(path);
+    return false;
+}
+
 } // namespace
 
 std::string CanonicalOf(const std::string& file) {
@@ -288,7 +374,7 @@ bool ReadOutcomeFolder(const std::string& folder, std::vector<TBatchOutcome>& ou
 }
 
 TBatchQueue::~TBatchQueue() {
-    for (const int fd : {m_fdFolder, m_fdOutcomes, m_fdLock})
+    for (const int fd : {m_fdFolder, m_fdOutcomes, m_fdLock, m_fdIntake})
         if (fd >= 0)
             close(fd);
 }
@@ -340,7 +426,104 @@ TQueueOpen TBatchQueue::Open(const std::string& stateFolder, std::string& why) {
     TakeUpSpares();
     TakeUpTemporaries(m_folder, ".job.tmp");
     TakeUpTemporaries(m_outcomeFolder, ".outcome.tmp");
+    if (!OpenIntake(stateFolder, why))
+        return TQueueOpen::Failed;
     return TQueueOpen::Opened;
+}
+
+bool TBatchQueue::OpenIntake(const std::string& stateFolder, std::string& why) {
+    m_intakePath = stateFolder + "/queue.intake";
+    int fd = open(m_intakePath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    bool bMade = false;
+    if (fd < 0 && errno == ENOENT) {
+        // Made whole under another name, then renamed into place: an intake is there whole or
+        // not at all. Written out, not merely given a size, so that no later write into it
+        // changes the file system's records of it.
+        const std::string temp = stateFolder + "/.queue.intake.tmp";
+        std::string blank(kIntakeSize, '\0');
+        blank.replace(0, kIntakeSlot, IntakeHeader(1));
+        std::string ignored;
+        const int fdState = open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bMade =
+            fdState >= 0 && WriteWhole(temp, m_intakePath, blank, ignored) && fsync(fdState) == 0;
+        if (fdState >= 0)
+            close(fdState);
+        // An intake that cannot be made leaves none: submissions take their job files.
+        if (!bMade)
+            return true;
+        fd = open(m_intakePath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+    if (fd < 0) {
+        why = Why(m_intakePath);
+        return false;
+    }
+    m_fdIntake = fd;
+    std::string bytes(kIntakeSize, '\0');
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != kIntakeSize) {
+        why = m_intakePath + ": not an intake the processor made";
+        return false;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n < 0 ? Why(m_intakePath) : m_intakePath + ": cut short";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    m_nIntakeEpoch = std::max(EpochOf(bytes.data()), EpochOf(bytes.data() + kIntakeSlot));
+    m_nIntakeTail = kIntakeRecords;
+    if (bMade || m_nIntakeEpoch == 0) {
+        m_nIntakeEpoch = std::max(m_nIntakeEpoch, 1ull);
+        return true;
+    }
+    // The analyses acknowledged through it whose job files are not in the queue, nor their
+    // outcomes kept, are filed now, as any other.
+    for (long long at = kIntakeRecords; at + static_cast<long long>(kRecordHead) <= kIntakeSize;) {
+        const char* head = bytes.data() + at;
+        const uint32_t nLength = FieldAt<uint32_t>(head + 4);
+        const long long nSize = static_cast<long long>(kRecordHead) + (nLength + 7ll) / 8 * 8;
+        if (FieldAt<uint32_t>(head) != kRecordMagic ||
+            FieldAt<unsigned long long>(head + 8) != m_nIntakeEpoch || at + nSize > kIntakeSize)
+            break;
+        const long long nSeq = FieldAt<long long>(head + 16);
+        const std::string file(head + kRecordHead, nLength);
+        std::string checked = std::string(head + 4, 20) + file;
+        if (FieldAt<uint32_t>(head + 24) != Checksum(checked.data(), checked.size()) || nSeq <= 0 ||
+            !IsPath(file))
+            break;
+        at += nSize;
+        m_nNextSeq = std::max(m_nNextSeq, nSeq + 1);
+        const auto same = [nSeq](const auto& item) { return item.nSeq == nSeq; };
+        if (std::any_of(m_left.begin(), m_left.end(), same) ||
+            std::any_of(m_outcomes.begin(), m_outcomes.end(), same))
+            continue;
+        const TBatchJob job{nSeq, file, std::string(), CanonicalOf(file)};
+        if (!Put(job, why))
+            return false;
+        m_left.insert(std::upper_bound(
+                          m_left.begin(), m_left.end(), job,
+                          [](const TBatchJob& a, const TBatchJob& b) { return a.nSeq < b.nSeq; }),
+                      job);
+    }
+    return ResetIntake(why);
+}
+
+bool TBatchQueue::ResetIntake(std::string& why) {
+    if (m_fdIntake < 0 || m_bIntakeStuck)
+        return true;
+    const unsigned long long nEpoch = m_nIntakeEpoch + 1;
+    if (!WriteAt(m_fdIntake, IntakeHeader(nEpoch), static_cast<long long>(nEpoch % 2) * kIntakeSlot,
+                 m_intakePath, why) ||
+        !FlushData(m_fdIntake, m_intakePath, why))
+        return false;
+    m_nIntakeEpoch = nEpoch;
+    m_nIntakeTail = kIntakeRecords;
+    m_intakeWritten.clear();
+    return true;
 }
 
 std::vector<TBatchJob> TBatchQueue::TakeUp() {

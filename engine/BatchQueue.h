@@ -116,6 +116,12 @@ public:
 
 private:
     std::string PathOf(const TBatchJob& job) const;
+    // Opens the intake in the state folder, made when it is not there, and files what an
+    // earlier processor acknowledged through it; false, with the reason, when an intake that
+    // is there cannot be read or its analyses filed. An intake that cannot be made leaves none.
+    bool OpenIntake(const std::string& stateFolder, std::string& why);
+    // Begins the intake afresh, durably: the records written so far count no more.
+    bool ResetIntake(std::string& why);
     // Spare files, in a folder of their own beside the queue: a file the queue no longer needs
     // (an analysis that left it) is kept there, and the next file the queue writes is made
     // from it, so that the file system neither frees nor takes a file for each analysis.
@@ -149,6 +155,15 @@ private:
         bool bHeld = false;
     };
     std::vector<TGroupWrite> m_group;
+    // The intake: its file, the epoch its header gives (records of another are not counted),
+    // where the next record goes, and the analyses whose records are written since it was last
+    // begun afresh.
+    int m_fdIntake = -1;
+    std::string m_intakePath;
+    unsigned long long m_nIntakeEpoch = 0;
+    long long m_nIntakeTail = 0;
+    std::vector<long long> m_intakeWritten;
+    bool m_bIntakeStuck = false; // a commit failed: the records stay for the next processor
     bool m_bHoldWrites = false;
     std::string m_spareFolder;         // empty: none kept
     std::vector<std::string> m_spares; // their paths
