@@ -299,6 +299,20 @@ unsigned long long EpochOf(const char* slot) {
     return FieldAt<unsigned long long>(slot + 8);
 }
 
+// The record of an analysis of the control file, padded to 8 bytes.
+std::string IntakeRecord(unsigned long long nEpoch, long long nSeq, const std::string& file) {
+    std::string record(kRecordHead + (file.size() + 7) / 8 * 8, '\0');
+    PutField(record, 0, kRecordMagic);
+    PutField(record, 4, static_cast<uint32_t>(file.size()));
+    PutField(record, 8, nEpoch);
+    PutField(record, 16, nSeq);
+    std::memcpy(&record[kRecordHead], file.data(), file.size());
+    // The check covers the epoch, the number and the path.
+    std::string checked = record.substr(4, 20) + file;
+    PutField(record, 24, Checksum(checked.data(), checked.size()));
+    return record;
+}
+
 // Writes the bytes at the offset, whole; false, with the reason, when it could not.
 bool WriteAt(int fd, const std::string& bytes, long long at, const std::string& path,
              std::string& why) {
@@ -526,6 +540,17 @@ bool TBatchQueue::ResetIntake(std::string& why) {
     return true;
 }
 
+bool TBatchQueue::FileIntake(std::string& why) {
+    if (m_intakeWritten.empty() && m_intakeBatch.empty())
+        return true;
+    std::vector<TGroupWrite> all;
+    all.swap(m_group);
+    if (!all.empty() && !CommitWrites(all, why))
+        return false;
+    m_intakeBatch.clear();
+    return ResetIntake(why);
+}
+
 std::vector<TBatchJob> TBatchQueue::TakeUp() {
     std::vector<TBatchJob> jobs;
     jobs.swap(m_left);
@@ -544,24 +569,48 @@ TBatchJob TBatchQueue::NewJob(const std::string& file) {
 
 bool TBatchQueue::WriteInGroup(const std::string& temp, const std::string& path,
                                const std::string& text, bool bOutcome, std::string& why) {
-    // A later write of the same file in the group rewrites the same temporary.
+    // A later write of the same file in the group rewrites the same temporary. A job file
+    // held for the intake and written again, not held (its handle), takes its place with the
+    // next commit.
     if (!WriteWhole(temp, std::string(), text, why, false))
         return false;
     const auto same = [&](const TGroupWrite& entry) { return entry.temp == temp; };
-    if (std::none_of(m_group.begin(), m_group.end(), same))
-        m_group.push_back(TGroupWrite{temp, path, bOutcome, m_bHoldWrites});
+    const auto it = std::find_if(m_group.begin(), m_group.end(), same);
+    if (it == m_group.end())
+        m_group.push_back(TGroupWrite{temp, path, bOutcome, m_bHoldWrites, 0, true, {}});
+    else if (it->nIntake != 0) {
+        it->bHeld = it->bHeld && m_bHoldWrites;
+        it->bOnDisk = true;
+        it->text.clear();
+    }
     return true;
 }
 
 bool TBatchQueue::HeldPending() const {
     return std::any_of(m_group.begin(), m_group.end(),
-                       [](const TGroupWrite& entry) { return entry.bHeld; });
+                       [](const TGroupWrite& entry) { return entry.bHeld && entry.nIntake == 0; });
 }
 
-bool TBatchQueue::Put(const TBatchJob& job, std::string& why) {
+bool TBatchQueue::Put(const TBatchJob& job, std::string& why, bool bIntake) {
     const std::string text = job.handle.empty() ? job.file : job.file + "\n" + job.handle + "\n";
     // Only this processor writes the queue (it holds the lock): one temporary name per job.
     const std::string temp = m_folder + "/." + std::to_string(job.nSeq) + ".job.tmp";
+    if (m_bGroup && bIntake && m_fdIntake >= 0 && job.handle.empty()) {
+        std::string record = IntakeRecord(m_nIntakeEpoch, job.nSeq, job.file);
+        long long nEnd = m_nIntakeTail + static_cast<long long>(record.size());
+        for (const auto& pending : m_intakeBatch)
+            nEnd += static_cast<long long>(pending.second.size());
+        const auto same = [&](const TGroupWrite& entry) { return entry.temp == temp; };
+        if (nEnd <= kIntakeSize && std::none_of(m_group.begin(), m_group.end(), same)) {
+            m_group.push_back(TGroupWrite{temp, PathOf(job), false, true, job.nSeq, false, text});
+            m_intakeBatch.emplace_back(job.nSeq, std::move(record));
+            return true;
+        }
+    }
+    // Put in place now, it stands for what a group not yet committed had of it (the intake's
+    // job file, say), which would otherwise be written over it later.
+    if (!m_bGroup)
+        std::erase_if(m_group, [&](const TGroupWrite& entry) { return entry.temp == temp; });
     TakeSpare(temp);
     if (m_bGroup)
         return WriteInGroup(temp, PathOf(job), text, false, why);
@@ -574,14 +623,55 @@ void TBatchQueue::BeginGroup() {
 
 bool TBatchQueue::CommitGroup(std::string& why, bool bHeld) {
     m_bGroup = false;
-    // What is held stays for a later commit, unless it goes too.
+    // What is held stays for a later commit, unless it goes too; the job files of the intake
+    // go with what is held once it is half full.
+    const bool bFileIntake = bHeld && m_nIntakeTail > kIntakeSize / 2;
     std::vector<TGroupWrite> group;
     std::vector<TGroupWrite> kept;
-    for (TGroupWrite& entry : m_group)
-        (entry.bHeld && !bHeld ? kept : group).push_back(std::move(entry));
+    for (TGroupWrite& entry : m_group) {
+        const bool bGoes = !entry.bHeld || (bHeld && (entry.nIntake == 0 || bFileIntake));
+        (bGoes ? group : kept).push_back(std::move(entry));
+    }
     m_group.swap(kept);
-    if (group.empty())
-        return true;
+    // The records of the group's new analyses make them durable; a commit that puts their job
+    // files in place needs none.
+    if (!m_intakeBatch.empty() && !bFileIntake) {
+        std::string records;
+        for (const auto& pending : m_intakeBatch)
+            records += pending.second;
+        if (!WriteAt(m_fdIntake, records, m_nIntakeTail, m_intakePath, why) ||
+            !FlushData(m_fdIntake, m_intakePath, why)) {
+            // Records that may be on the disk in part are of no epoch once the intake is begun
+            // afresh; the analyses acknowledged before go in place first.
+            m_intakeBatch.clear();
+            std::string ignored;
+            FileIntake(ignored);
+            return false;
+        }
+        m_nIntakeTail += static_cast<long long>(records.size());
+        for (const auto& pending : m_intakeBatch)
+            m_intakeWritten.push_back(pending.first);
+    }
+    m_intakeBatch.clear();
+    if (!group.empty() && !CommitWrites(group, why))
+        return false;
+    // Every job file of the intake is in place and durable: no record is needed any more.
+    if (bFileIntake && !m_intakeWritten.empty())
+        return ResetIntake(why);
+    return true;
+}
+
+bool TBatchQueue::CommitWrites(std::vector<TGroupWrite>& group, std::string& why) {
+    for (TGroupWrite& entry : group) {
+        if (entry.bOnDisk)
+            continue;
+        TakeSpare(entry.temp);
+        if (!WriteWhole(entry.temp, std::string(), entry.text, why, false)) {
+            m_bIntakeStuck = true;
+            return false;
+        }
+        entry.bOnDisk = true;
+    }
     const auto inOutcomes = [](const TGroupWrite& entry) { return entry.bOutcome; };
     const bool bJobs = !std::all_of(group.begin(), group.end(), inOutcomes);
     const bool bOutcomes = std::any_of(group.begin(), group.end(), inOutcomes);
@@ -621,21 +711,33 @@ bool TBatchQueue::CommitGroup(std::string& why, bool bHeld) {
     if (bSynced && (!bJobs || SyncFolder(m_fdFolder, m_folder, why)) &&
         (!bOutcomes || SyncFolder(m_fdOutcomes, m_outcomeFolder, why)))
         return true;
-    // The temporaries not renamed go; the caller takes out what it cannot answer for.
+    // The temporaries not renamed go; the caller takes out what it cannot answer for. What
+    // the intake holds may then stand for a file that is not in place: it is kept for the
+    // next processor.
     for (size_t i = nRenamed; i < group.size(); ++i)
         unlink(group[i].temp.c_str());
+    m_bIntakeStuck = true;
     return false;
 }
 
 bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
     // A Put of it in a group not yet committed is withdrawn, so that the commit does not bring
     // it back.
+    const std::string path = PathOf(job);
     std::erase_if(m_group, [&](const TGroupWrite& entry) {
-        if (entry.path != PathOf(job))
+        if (entry.path != path)
             return false;
         unlink(entry.temp.c_str());
         return true;
     });
+    std::erase_if(m_intakeBatch, [&](const auto& pending) { return pending.first == job.nSeq; });
+    // One that leaves for good, whose record the intake holds, goes once the intake is begun
+    // afresh: the record would bring it back.
+    if (bSync &&
+        std::find(m_intakeWritten.begin(), m_intakeWritten.end(), job.nSeq) !=
+            m_intakeWritten.end() &&
+        !FileIntake(why))
+        return false;
     // One that needs no sync is kept as a spare where there is room: a rename, cheaper than a
     // removal, where the file system is busy.
     if (!bSync && KeepSpare(PathOf(job)))
@@ -733,6 +835,9 @@ bool TBatchQueue::Forget(const std::vector<long long>& seqs, std::string& why) {
         why = Why(path);
         return false;
     };
+    // No record of the intake may bring an analysis back once its outcome is gone.
+    if (!FileIntake(why))
+        return false;
     for (const long long nSeq : seqs)
         if (!removed(m_folder + "/" + std::to_string(nSeq) + ".job"))
             return false;

@@ -75,7 +75,18 @@ public:
     // Writes the analysis (its file and handle) to the queue, durably; false, with the reason,
     // when it could not be written whole (the queue then holds it as it was before) or made
     // durable.
-    bool Put(const TBatchJob& job, std::string& why);
+    //
+    // With bIntake, a new analysis put in a group goes through the intake: a file beside the
+    // queue, made once and written in place, which takes a record of the analysis with one
+    // flush of its data, where a job file takes a flush of the file and one of the folder. The
+    // group's commit writes the group's records, and that makes them durable submissions.
+    // Their job files wait: one goes in place with a write of the analysis that is not
+    // through the intake (its handle), with FileIntake, or with a commit that takes what is
+    // held once the intake is half full; the intake is then begun afresh. An analysis that
+    // leaves the queue first has none written. A next processor files the records whose job
+    // files and outcomes it does not find. Where there is no intake, or no room in it, the
+    // analysis is put as any other.
+    bool Put(const TBatchJob& job, std::string& why, bool bIntake = false);
     // A group commit: the Puts and Keeps until CommitGroup are written but made durable
     // together (a sync of each file, or one of the file system for many, then one of each
     // folder), and none of them is in the queue (or kept) until then. Answer no submission of the
@@ -108,6 +119,12 @@ public:
     // written whole (what was kept of the analysis before stays as it was) or made durable. In
     // a group, it is written now and made durable by CommitGroup.
     bool Keep(const TBatchOutcome& outcome, std::string& why);
+    // Puts in place, durably, what the group and the holds have written, the job files of
+    // the analyses the intake acknowledged among them, and then begins the intake afresh:
+    // what leaves the queue for good goes only once no record can bring it back, and a
+    // processor that ends leaves the queue folder as the queue is. False, with the reason,
+    // when it could not (the next processor files what the intake holds).
+    bool FileIntake(std::string& why);
     // Lets go of the outcomes of the analyses, durably: a client has reported them. An analysis
     // still in the queue (its outcome could be kept but it could not be taken out) goes too.
     // One sync of each folder for all of them. False, with the reason, when it could not (the
@@ -115,6 +132,19 @@ public:
     bool Forget(const std::vector<long long>& seqs, std::string& why);
 
 private:
+    // A file the group wrote, to rename into place (in the outcomes folder or the queue's).
+    struct TGroupWrite {
+        std::string temp;
+        std::string path;
+        bool bOutcome = false;
+        bool bHeld = false;
+        long long nIntake = 0; // the analysis whose intake record stands for it, if any
+        // A job file of the intake is written only when it goes in place: most analyses end,
+        // and leave the queue, before then.
+        bool bOnDisk = true;
+        std::string text; // what is to be written, while not on the disk
+    };
+
     std::string PathOf(const TBatchJob& job) const;
     // Opens the intake in the state folder, made when it is not there, and files what an
     // earlier processor acknowledged through it; false, with the reason, when an intake that
@@ -122,6 +152,8 @@ private:
     bool OpenIntake(const std::string& stateFolder, std::string& why);
     // Begins the intake afresh, durably: the records written so far count no more.
     bool ResetIntake(std::string& why);
+    // Syncs the group's temporaries and renames them into place, then syncs their folders.
+    bool CommitWrites(std::vector<TGroupWrite>& group, std::string& why);
     // Spare files, in a folder of their own beside the queue: a file the queue no longer needs
     // (an analysis that left it) is kept there, and the next file the queue writes is made
     // from it, so that the file system neither frees nor takes a file for each analysis.
@@ -147,21 +179,15 @@ private:
     std::vector<TBatchOutcome> m_outcomes; // what Open found
     long long m_nNextSeq = 1;
     bool m_bGroup = false;
-    // A file the group wrote, to rename into place (in the outcomes folder or the queue's).
-    struct TGroupWrite {
-        std::string temp;
-        std::string path;
-        bool bOutcome = false;
-        bool bHeld = false;
-    };
     std::vector<TGroupWrite> m_group;
-    // The intake: its file, the epoch its header gives (records of another are not counted),
-    // where the next record goes, and the analyses whose records are written since it was last
-    // begun afresh.
+    // The intake (see Put): its file, the epoch its header gives (records of another are not
+    // counted), where the next record goes, the records of the open group not yet written,
+    // and the analyses whose records are written since it was last begun afresh.
     int m_fdIntake = -1;
     std::string m_intakePath;
     unsigned long long m_nIntakeEpoch = 0;
     long long m_nIntakeTail = 0;
+    std::vector<std::pair<long long, std::string>> m_intakeBatch;
     std::vector<long long> m_intakeWritten;
     bool m_bIntakeStuck = false; // a commit failed: the records stay for the next processor
     bool m_bHoldWrites = false;

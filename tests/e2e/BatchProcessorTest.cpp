@@ -220,6 +220,129 @@ TEST_F(BatchQueueFolder, HeldOutcomesGoInOnlyWithACommitThatTakesThem) {
     EXPECT_EQ(NamesIn(State() + "/outcomes"), (std::vector<std::string>{"1.outcome"}));
 }
 
+// A submission the intake made durable is acknowledged with its job file held: a processor
+// killed before that file is in place leaves it to the next, which files it and numbers on
+// after it. A record whose write was cut short is not an analysis, nor any after it.
+TEST_F(BatchQueueFolder, TheIntakeKeepsWhatItAcknowledgedForTheNextProcessor) {
+    std::string why;
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        queue.BeginGroup();
+        for (const char* file : {"/a.acf", "/a path with blanks/b.acf "})
+            ASSERT_TRUE(queue.Put(queue.NewJob(file), why, true)) << why;
+        ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+        queue.BeginGroup();
+        ASSERT_TRUE(queue.Put(queue.NewJob("/c.acf"), why, true)) << why;
+        ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+        std::vector<TBatchJob> inPlace;
+        ASSERT_TRUE(ReadQueueFolder(Queue(), inPlace, why)) << why;
+        EXPECT_TRUE(inPlace.empty()) << "the job files are held, not in place";
+    }
+    // The third record's path, cut short by a crash as it was written: records follow a
+    // header of 1024 bytes, each 32 bytes and its path to a multiple of 8.
+    {
+        const auto size = [](const std::string& file) { return 32 + (file.size() + 7) / 8 * 8; };
+        const std::streamoff third =
+            static_cast<std::streamoff>(1024 + size("/a.acf") + size("/a path with blanks/b.acf "));
+        std::fstream intake(State() + "/queue.intake",
+                            std::ios::in | std::ios::out | std::ios::binary);
+        intake.seekp(third + 32);
+        intake.put('X');
+    }
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        const std::vector<TBatchJob> jobs = queue.TakeUp();
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_EQ(jobs[0].nSeq, 1);
+        EXPECT_EQ(jobs[0].file, "/a.acf");
+        EXPECT_EQ(jobs[1].nSeq, 2);
+        EXPECT_EQ(jobs[1].file, "/a path with blanks/b.acf ");
+        EXPECT_EQ(queue.NewJob("/d.acf").nSeq, 3);
+        EXPECT_EQ(NamesIn(Queue()), (std::vector<std::string>{"1.job", "2.job"}));
+    }
+    // Filed, they are the queue's; the intake, begun afresh, brings back none that leaves it.
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        for (const TBatchJob& job : queue.TakeUp())
+            ASSERT_TRUE(queue.Remove(job, why)) << why;
+    }
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    EXPECT_TRUE(queue.TakeUp().empty());
+}
+
+// The back end's handle for an analysis the intake acknowledged is what its job file keeps,
+// in a group or on its own, whenever what the intake holds is filed afterwards.
+TEST_F(BatchQueueFolder, AHandleWrittenAfterTheIntakeIsKept) {
+    std::string why;
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    queue.BeginGroup();
+    TBatchJob inGroup = queue.NewJob("/a.acf");
+    TBatchJob alone = queue.NewJob("/b.acf");
+    ASSERT_TRUE(queue.Put(inGroup, why, true)) << why;
+    ASSERT_TRUE(queue.Put(alone, why, true)) << why;
+    ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+    alone.handle = "8";
+    ASSERT_TRUE(queue.Put(alone, why)) << why;
+    queue.BeginGroup();
+    inGroup.handle = "7";
+    ASSERT_TRUE(queue.Put(inGroup, why)) << why;
+    ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+    ASSERT_TRUE(queue.FileIntake(why)) << why;
+    std::vector<TBatchJob> jobs;
+    ASSERT_TRUE(ReadQueueFolder(Queue(), jobs, why)) << why;
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].handle, "7");
+    EXPECT_EQ(jobs[1].handle, "8");
+}
+
+// Whatever leaves the queue for good after the intake acknowledged it stays gone for the next
+// processor, each way it can leave: cancelled before its job file was in place, or ended with
+// its outcome reported. The analyses beside it come back.
+class IntakeLeaving : public BatchQueueFolder, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IntakeLeaving, WhatLeavesTheQueueDoesNotComeBack) {
+    const bool bReported = GetParam();
+    std::string why;
+    {
+        TBatchQueue queue;
+        ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+        queue.BeginGroup();
+        std::vector<TBatchJob> jobs;
+        for (const char* file : {"/before.acf", "/leaving.acf", "/after.acf"}) {
+            jobs.push_back(queue.NewJob(file));
+            ASSERT_TRUE(queue.Put(jobs.back(), why, true)) << why;
+        }
+        ASSERT_TRUE(queue.CommitGroup(why, false)) << why;
+        const TBatchJob& leaving = jobs[1];
+        if (bReported) {
+            ASSERT_TRUE(
+                queue.Keep(TBatchOutcome{leaving.nSeq, leaving.file, true, "/l.csv", 1, ""}, why));
+            ASSERT_TRUE(queue.Remove(leaving, why, false)) << why;
+            ASSERT_TRUE(queue.Forget({leaving.nSeq}, why)) << why;
+        } else {
+            ASSERT_TRUE(queue.Remove(leaving, why)) << why;
+        }
+    }
+    TBatchQueue queue;
+    ASSERT_EQ(queue.Open(State(), why), TQueueOpen::Opened) << why;
+    const std::vector<TBatchJob> jobs = queue.TakeUp();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].file, "/before.acf");
+    EXPECT_EQ(jobs[1].file, "/after.acf");
+    EXPECT_TRUE(queue.TakeUpOutcomes().empty());
+    EXPECT_EQ(NamesIn(Queue()), (std::vector<std::string>{"1.job", "3.job"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, IntakeLeaving, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Reported" : "Cancelled";
+                         });
+
 TEST_F(BatchQueueFolder, AnAnalysisWhoseOutcomeWasKeptIsNotRunAgain) {
     std::string why;
     {
