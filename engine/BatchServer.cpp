@@ -121,7 +121,8 @@ bool TBatchServer::Enqueue(const std::string& file, TBatchJob& job, bool& bBehin
     }
     job = m_pQueue->NewJob(file);
     // On disk before it is answered: a processor killed now still has it at its next start.
-    if (std::string why; !m_pQueue->Put(job, why)) {
+    // Through the intake, which takes one flush of its data.
+    if (std::string why; !m_pQueue->Put(job, why, true)) {
         reply = "FAILED\tthe queue could not be written (" + OneField(why) + ")";
         return false;
     }
@@ -763,6 +764,15 @@ void TBatchServer::CommitHeld() {
     CommitGroup(why, true);
 }
 
+void TBatchServer::CommitAtEnd() {
+    CommitHeld();
+    // The job files of the analyses still waiting, in place as the processor ends; where they
+    // cannot be, the next processor files them from the intake.
+    if (std::string why; !m_pQueue->FileIntake(why))
+        Log(std::string(), "The batch queue could not file the analyses still waiting (" + why +
+                               "); the next processor will.");
+}
+
 void TBatchServer::Unqueue(const TBatchJob& job, bool bSync) {
     if (std::string why; !m_pQueue->Remove(job, why, bSync))
         Log(job.file,
@@ -833,12 +843,12 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         // A runtime folder that is gone (the session ended) ends the processor; what waits is
         // still on disk for the next one.
         if (!SocketStillOurs()) {
-            CommitHeld();
+            CommitAtEnd();
             CloseClients();
             return 0;
         }
     }
-    CommitHeld();
+    CommitAtEnd();
     CloseClients();
     Log(std::string(), "Batch processor stopped.");
     if (!m_hostRecord.empty())

@@ -78,8 +78,10 @@ private:
     // Commits the queue's group (what it holds only with bHeld); on failure, keeps the reason
     // for the round. The analyses whose outcomes it kept leave the queue once it is durable.
     bool CommitGroup(std::string& why, bool bHeld = true);
-    // Commits what the queue holds, as the processor ends.
+    // Commits what the queue holds (a request that may tell of it, the processor's end).
     void CommitHeld();
+    // As the processor ends: what is held, and the job files of the queue's intake.
+    void CommitAtEnd();
     // Writes the log line of an analysis whose held outcome is now durable; where it cannot be
     // written, the outcome says so.
     struct THeldEnd;
