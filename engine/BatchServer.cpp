@@ -807,9 +807,6 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         // the disk together, before any of them is answered (what the analyses that ended
         // write is held for a later one).
         m_pQueue->BeginGroup();
-        for (size_t i = 0; i < m_clients.size(); ++i)
-            if (fds[i + 1].revents != 0 && !ServeClient(m_clients[i]))
-                m_clients[i].bDone = true;
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
         TakeNews();
@@ -826,6 +823,16 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             m_running.erase(it);
         }
         m_pQueue->HoldWrites(false);
+        // The places they left are taken at once by analyses queued in earlier rounds, before
+        // the requests and the round's commit: the workers are what bounds a batch. Outside
+        // the round's group, as at the start of a round, what that writes is durable at once.
+        m_pQueue->DeferGroup();
+        StartRuns();
+        m_pBackend->Launch();
+        m_pQueue->BeginGroup();
+        for (size_t i = 0; i < m_clients.size(); ++i)
+            if (fds[i + 1].revents != 0 && !ServeClient(m_clients[i]))
+                m_clients[i].bDone = true;
         CommitRound();
         // A connection is dropped when it is done or its time is up.
         const TClock::time_point now = TClock::now();
