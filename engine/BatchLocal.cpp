@@ -49,15 +49,24 @@ bool TLocalBackend::Start(TWorker& worker) {
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
         return false;
-    const pid_t pid = fork();
+    // The worker's process shares the processor's memory until it has exec'd the worker
+    // program, which it does at once: the processor's pages are neither copied nor made
+    // copy-on-write for every analysis (vfork). In between it only makes system calls.
+    const char* program = m_program.c_str();
+    const char* file = worker.file.c_str();
+    const int fdWrite = output[1];
+    [[maybe_unused]] const pid_t processor = getpid();
+    const pid_t pid = vfork();
     if (pid == 0) {
 #if defined(__linux__)
-        // A worker ends with its processor: the next processor runs its analysis again.
+        // A worker ends with its processor: the next processor runs its analysis again. One
+        // whose processor has already gone does not start.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != processor)
+            _exit(127);
 #endif
-        dup2(output[1], STDOUT_FILENO);
-        execl(m_program.c_str(), m_program.c_str(), "run", worker.file.c_str(),
-              static_cast<char*>(nullptr));
+        dup2(fdWrite, STDOUT_FILENO);
+        execl(program, program, "run", file, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);
