@@ -331,6 +331,23 @@ bool WriteAt(int fd, const std::string& bytes, long long at, const std::string& 
     return true;
 }
 
+// Reads bytes.size() bytes from the offset, whole; false, with the reason, when it could not.
+bool ReadAt(int fd, std::string& bytes, long long at, const std::string& path, std::string& why) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = pread(fd, &bytes[done], bytes.size() - done,
+                                static_cast<off_t>(at + static_cast<long long>(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n < 0 ? Why(path) : path + ": cut short";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Flushes what was written of the file's data; the file system's own records of it did not
 // change.
 bool FlushData(int fd, const std::string& path, std::string& why) {
@@ -478,16 +495,8 @@ bool TBatchQueue::OpenIntake(const std::string& stateFolder, std::string& why) {
         why = m_intakePath + ": not an intake the processor made";
         return false;
     }
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = n < 0 ? Why(m_intakePath) : m_intakePath + ": cut short";
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (!ReadAt(fd, bytes, 0, m_intakePath, why))
+        return false;
     m_nIntakeEpoch = std::max(EpochOf(bytes.data()), EpochOf(bytes.data() + kIntakeSlot));
     m_nIntakeTail = kIntakeRecords;
     if (bMade || m_nIntakeEpoch == 0) {
