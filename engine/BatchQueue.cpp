@@ -489,18 +489,22 @@ bool TBatchQueue::OpenIntake(const std::string& stateFolder, std::string& why) {
         return false;
     }
     m_fdIntake = fd;
-    std::string bytes(kIntakeSize, '\0');
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != kIntakeSize) {
         why = m_intakePath + ": not an intake the processor made";
         return false;
     }
+    m_nIntakeTail = kIntakeRecords;
+    // One just made holds no records: it is not read back.
+    m_nIntakeEpoch = 1;
+    if (bMade)
+        return true;
+    std::string bytes(kIntakeSize, '\0');
     if (!ReadAt(fd, bytes, 0, m_intakePath, why))
         return false;
     m_nIntakeEpoch = std::max(EpochOf(bytes.data()), EpochOf(bytes.data() + kIntakeSlot));
-    m_nIntakeTail = kIntakeRecords;
-    if (bMade || m_nIntakeEpoch == 0) {
-        m_nIntakeEpoch = std::max(m_nIntakeEpoch, 1ull);
+    if (m_nIntakeEpoch == 0) {
+        m_nIntakeEpoch = 1;
         return true;
     }
     // The analyses acknowledged through it whose job files are not in the queue, nor their
