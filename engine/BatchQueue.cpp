@@ -299,6 +299,13 @@ unsigned long long EpochOf(const char* slot) {
     return FieldAt<unsigned long long>(slot + 8);
 }
 
+// The check of a record whose head is at `head`: it covers the path's length, the epoch, the
+// number and the path, so that a record written in part is not taken for one.
+uint32_t RecordCheck(const char* head, const std::string& file) {
+    const std::string checked = std::string(head + 4, 20) + file;
+    return Checksum(checked.data(), checked.size());
+}
+
 // The record of an analysis of the control file, padded to 8 bytes.
 std::string IntakeRecord(unsigned long long nEpoch, long long nSeq, const std::string& file) {
     std::string record(kRecordHead + (file.size() + 7) / 8 * 8, '\0');
@@ -307,9 +314,7 @@ std::string IntakeRecord(unsigned long long nEpoch, long long nSeq, const std::s
     PutField(record, 8, nEpoch);
     PutField(record, 16, nSeq);
     std::memcpy(&record[kRecordHead], file.data(), file.size());
-    // The check covers the epoch, the number and the path.
-    std::string checked = record.substr(4, 20) + file;
-    PutField(record, 24, Checksum(checked.data(), checked.size()));
+    PutField(record, 24, RecordCheck(record.data(), file));
     return record;
 }
 
@@ -518,9 +523,7 @@ bool TBatchQueue::OpenIntake(const std::string& stateFolder, std::string& why) {
             break;
         const long long nSeq = FieldAt<long long>(head + 16);
         const std::string file(head + kRecordHead, nLength);
-        std::string checked = std::string(head + 4, 20) + file;
-        if (FieldAt<uint32_t>(head + 24) != Checksum(checked.data(), checked.size()) || nSeq <= 0 ||
-            !IsPath(file))
+        if (FieldAt<uint32_t>(head + 24) != RecordCheck(head, file) || nSeq <= 0 || !IsPath(file))
             break;
         at += nSize;
         m_nNextSeq = std::max(m_nNextSeq, nSeq + 1);
