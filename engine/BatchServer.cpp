@@ -806,9 +806,16 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
         // One round, one group commit: what the requests of the ready connections write goes to
         // the disk together, before any of them is answered (what the analyses that ended
         // write is held for a later one).
-        m_pQueue->BeginGroup();
         std::vector<TBatchEnd> ended;
         m_pBackend->Follow(ended);
+        // The places the ended analyses left are taken at once by analyses queued in earlier
+        // rounds, before what ended is told and kept, and before the requests and the round's
+        // commit: the workers are what bounds a batch. Outside the round's group, as at the
+        // start of a round, what that writes is durable at once. (An ended analysis still
+        // counts as under way here, so one of the same control file waits for the next round.)
+        StartRuns();
+        m_pBackend->Launch();
+        m_pQueue->BeginGroup();
         TakeNews();
         // The outcomes of the analyses that ended are held for a later commit: no one waits
         // for them, and a submission answered this round need not wait for their sync.
@@ -823,13 +830,6 @@ int TBatchServer::Serve(TBatchQueue& queue, TBatchBackend& backend) {
             m_running.erase(it);
         }
         m_pQueue->HoldWrites(false);
-        // The places they left are taken at once by analyses queued in earlier rounds, before
-        // the requests and the round's commit: the workers are what bounds a batch. Outside
-        // the round's group, as at the start of a round, what that writes is durable at once.
-        m_pQueue->DeferGroup();
-        StartRuns();
-        m_pBackend->Launch();
-        m_pQueue->BeginGroup();
         for (size_t i = 0; i < m_clients.size(); ++i)
             if (fds[i + 1].revents != 0 && !ServeClient(m_clients[i]))
                 m_clients[i].bDone = true;
