@@ -756,10 +756,10 @@ bool TBatchQueue::Remove(const TBatchJob& job, std::string& why, bool bSync) {
         return false;
     // One that needs no sync is kept as a spare where there is room: a rename, cheaper than a
     // removal, where the file system is busy.
-    if (!bSync && KeepSpare(PathOf(job)))
+    if (!bSync && KeepSpare(path))
         return true;
-    if (unlink(PathOf(job).c_str()) != 0 && errno != ENOENT) {
-        why = Why(PathOf(job));
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        why = Why(path);
         return false;
     }
     return !bSync || SyncFolder(m_fdFolder, m_folder, why);
