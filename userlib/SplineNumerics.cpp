@@ -34,6 +34,13 @@ inline double At(const double* m, int32_t rows, int32_t i, int32_t j) {
 // alone, at half the divisions: they are what bounds the fit (BM_Fit).
 typedef double TPair __attribute__((vector_size(16)));
 
+#if defined(__x86_64__) && defined(__linux__)
+// Four doubles side by side, for the processors that have AVX: the fit takes the four-wide
+// steps there (see CubicFitWide), at half the division instructions of the pairs.
+#define KV_WIDE_FIT 1
+typedef double TQuad __attribute__((vector_size(32)));
+#endif
+
 [[gnu::always_inline]] inline TPair LoadPair(const double* p) {
     TPair v;
     std::memcpy(&v, p, sizeof v);
@@ -684,11 +691,12 @@ double PieceValue(const double* KV_RESTRICT P, int32_t k, int32_t i, double h, i
 
 namespace {
 
-// BasisRecurrence from index 1 to order 4, on a double or a pair of them (for each lane its own
-// site): right[j - 1] = t(left + j), leftKnots[j - 1] = t(left + 1 - j). The same operations in
-// the same order; the differences stay in registers.
+// BasisRecurrence from index 1 to order 4, on a double, a pair or four of them (for each lane
+// its own site): right[j - 1] = t(left + j), leftKnots[j - 1] = t(left + 1 - j). The same
+// operations in the same order; the differences stay in registers.
 template <typename T>
-[[gnu::always_inline]] inline void CubicBasis(T x, const T* right, const T* leftKnots, T* beta) {
+[[gnu::always_inline]] inline void CubicBasis(const T& x, const T* right, const T* leftKnots,
+                                              T* beta) {
     T deltaR[3];
     T deltaL[3];
     beta[0] = T{} + 1.0;
@@ -804,18 +812,56 @@ void StoreCubicBasisState(TSplineNumericsState& s, const double* KV_RESTRICT t, 
                   0.0);
 }
 
+// Rows i to i + L - 1 of the collocation matrix, L = 1, 2 or 4 (the lanes of T), their
+// basis values side by side: each row's interval, then the recurrence for all of them, then
+// the columns the last one reaches zeroed and the rows put in place.
+template <typename T, int32_t L>
+[[gnu::always_inline]] inline void
+CubicRows(const double* KV_RESTRICT tau, const double* KV_RESTRICT t, int32_t i, int32_t np1,
+          double* KV_RESTRICT W, int32_t& left, int32_t& zeroed) {
+    constexpr int32_t k = 4;
+    static_assert(sizeof(T) == L * sizeof(double));
+    int32_t lefts[L];
+    for (int32_t r = 0; r < L; ++r)
+        lefts[r] = (SiteInterval(t, At(tau, i + r), i + r, k, np1, left), left);
+    double knots[2][3][L]; // t(left + j), then t(left + 1 - j), j = 1 .. 3, for each row
+    for (int32_t j = 1; j <= 3; ++j)
+        for (int32_t r = 0; r < L; ++r) {
+            knots[0][j - 1][r] = At(t, lefts[r] + j);
+            knots[1][j - 1][r] = At(t, lefts[r] + 1 - j);
+        }
+    T right[3];
+    T leftKnots[3];
+    T x;
+    std::memcpy(right, knots[0], sizeof right);
+    std::memcpy(leftKnots, knots[1], sizeof leftKnots);
+    std::memcpy(&x, tau + (i - 1), sizeof x);
+    T beta[4];
+    CubicBasis(x, right, leftKnots, beta);
+    double values[4][L];
+    std::memcpy(values, beta, sizeof values);
+    ZeroColumns(W, zeroed, lefts[L - 1]);
+    for (int32_t r = 0; r < L; ++r) {
+        const double row[4] = {values[0][r], values[1][r], values[2][r], values[3][r]};
+        PutRow(W, k, i + r, lefts[r], row);
+    }
+}
+
 // SPLINT for the cubic in one sweep: row i + 3 of the collocation matrix is made just before
 // column i is factored and the forward substitution takes its step i, so that the throughput
 // work of the rows overlaps the chain of divisions that the factorisation is (BM_Fit). Every
 // element sees the operations of the three separate passes in their order; the basis scratch
-// is local instead of a(1..4), which the result overwrites in both. The rows are made two at a
-// time, their basis values side by side. False (nothing final written) when a site lies
-// outside its interval or a pivot is zero: the separate passes then run, leaving what they
-// leave on a failure. CubicEliminate is the sweep up to the back substitution; lastLeft is
-// the interval of the last site, which the recurrence's remembered state is made from.
-bool CubicEliminate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
-                    const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
-                    double* KV_RESTRICT a, int32_t& lastLeft) {
+// is local instead of a(1..4), which the result overwrites in both. The rows are made Lanes at
+// a time (two, or four with the wide steps), their basis values side by side. False (nothing
+// final written) when a site lies outside its interval or a pivot is zero: the separate passes
+// then run, leaving what they leave on a failure. CubicEliminate is the sweep up to the back
+// substitution; lastLeft is the interval of the last site, which the recurrence's remembered
+// state is made from.
+template <int32_t Lanes>
+[[gnu::always_inline]] inline bool
+CubicEliminate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+               const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W, double* KV_RESTRICT a,
+               int32_t& lastLeft) {
     constexpr int32_t k = 4;
     constexpr int32_t nroww = 2 * k - 1;
     constexpr int32_t middle = k;
@@ -832,44 +878,27 @@ bool CubicEliminate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
     left = k;
     TCubicWindow window = {};
     bool windowed = false;
-    for (int32_t i = 1; i <= n + k - 2; i += 2) {
-        if (i < n) {
-            const int32_t leftA = (SiteInterval(t, At(tau, i), i, k, np1, left), left);
-            const int32_t leftB = (SiteInterval(t, At(tau, i + 1), i + 1, k, np1, left), left);
-            TPair right[3];
-            TPair leftKnots[3];
-            for (int32_t j = 1; j <= 3; ++j) {
-                right[j - 1] = TPair{At(t, leftA + j), At(t, leftB + j)};
-                leftKnots[j - 1] = TPair{At(t, leftA + 1 - j), At(t, leftB + 1 - j)};
+    for (int32_t i = 1; i <= n + k - 2; i += Lanes) {
+        // Rows i to i + Lanes - 1, those of them that there are.
+        int32_t row = i;
+#if defined(KV_WIDE_FIT)
+        if constexpr (Lanes == 4) {
+            if (row + 3 <= n) {
+                CubicRows<TQuad, 4>(tau, t, row, np1, W, left, zeroed);
+                row += 4;
             }
-            TPair beta[4];
-            CubicBasis(LoadPair(tau + (i - 1)), right, leftKnots, beta);
-            ZeroColumns(W, zeroed, leftB);
-            const double betaA[4] = {beta[0][0], beta[1][0], beta[2][0], beta[3][0]};
-            const double betaB[4] = {beta[0][1], beta[1][1], beta[2][1], beta[3][1]};
-            PutRow(W, k, i, leftA, betaA);
-            PutRow(W, k, i + 1, leftB, betaB);
-            At(a, i) = At(g, i);
-        } else if (i == n) {
-            SiteInterval(t, At(tau, i), i, k, np1, left);
-            double right[3];
-            double leftKnots[3];
-            for (int32_t j = 1; j <= 3; ++j) {
-                right[j - 1] = At(t, left + j);
-                leftKnots[j - 1] = At(t, left + 1 - j);
-            }
-            double beta[4];
-            CubicBasis(At(tau, i), right, leftKnots, beta);
-            ZeroColumns(W, zeroed, left);
-            PutRow(W, k, i, left, beta);
-            At(a, i) = At(g, i);
         }
+#endif
+        for (; row + 1 <= n && row + 1 < i + Lanes; row += 2)
+            CubicRows<TPair, 2>(tau, t, row, np1, W, left, zeroed);
+        if (row == n && row < i + Lanes)
+            CubicRows<double, 1>(tau, t, row, np1, W, left, zeroed);
         // Columns c have all their rows, and so have the columns their steps reach. a(c + 3)
         // is set just before step c, so that a failing step leaves a as the sweep of one row
         // at a time leaves it.
-        for (int32_t c = i - (k - 1); c <= i - (k - 2); ++c) {
-            if (c == i - (k - 2) && i < n)
-                At(a, i + 1) = At(g, i + 1);
+        for (int32_t c = i - (k - 1); c < i - (k - 1) + Lanes; ++c) {
+            if (c + 3 <= n)
+                At(a, c + 3) = At(g, c + 3);
             if (c < 1 || c > n - 1)
                 continue;
             if (c + 3 <= n) {
@@ -909,8 +938,8 @@ bool CubicKnotsRise(const double* KV_RESTRICT t, int32_t n) {
     return rise;
 }
 
-// BSPLPP's steps for the piece of t(left), on a double or a pair of them (for each lane its
-// own piece): knots[m + 2] = t(left + m) for m = -2 .. 3, coef[i - 1] = a(left - 4 + i). rows
+// BSPLPP's steps for the piece of t(left), on a double, a pair or four of them (for each lane
+// its own piece): knots[m + 2] = t(left + m) for m = -2 .. 3, coef[i - 1] = a(left - 4 + i). rows
 // receives the piece's four coefficients, scaled as the end of BSPLPP scales them. The
 // divided differences and the basis stay in registers instead of S.
 template <typename T>
@@ -977,6 +1006,36 @@ template <typename T>
     At(xi, piece + 2) = At(t, left + 2);
 }
 
+#if defined(KV_WIDE_FIT)
+// The pieces of t(left) to t(left + 3), their coefficients four side by side, and their
+// breakpoints: each piece's column of P written whole.
+[[gnu::always_inline]] inline void CubicPieceQuad(const double* KV_RESTRICT t,
+                                                  const double* KV_RESTRICT a, int32_t left,
+                                                  double* KV_RESTRICT xi, double* KV_RESTRICT P) {
+    TQuad knots[6];
+    for (int32_t m = -2; m <= 3; ++m)
+        std::memcpy(&knots[m + 2], t + (left + m - 1), sizeof(TQuad));
+    TQuad coef[4];
+    for (int32_t i = 1; i <= 4; ++i)
+        std::memcpy(&coef[i - 1], a + (left - 5 + i), sizeof(TQuad));
+    TQuad rows[4];
+    CubicPieceTerms(knots, coef, rows);
+    const int32_t piece = left - 3;
+    double* column = P + static_cast<int64_t>(piece - 1) * 4;
+    const TQuad low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+    const TQuad high01 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+    const TQuad low23 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+    const TQuad high23 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+    const TQuad columns[4] = {__builtin_shufflevector(low01, low23, 0, 1, 4, 5),
+                              __builtin_shufflevector(high01, high23, 0, 1, 4, 5),
+                              __builtin_shufflevector(low01, low23, 2, 3, 6, 7),
+                              __builtin_shufflevector(high01, high23, 2, 3, 6, 7)};
+    std::memcpy(column, columns, sizeof columns);
+    for (int32_t m = 1; m <= 4; ++m)
+        At(xi, piece + m) = At(t, left + m);
+}
+#endif
+
 // The piece of t(left) alone, and its breakpoint.
 [[gnu::always_inline]] inline void CubicPiece(const double* KV_RESTRICT t,
                                               const double* KV_RESTRICT a, int32_t left,
@@ -1015,15 +1074,16 @@ void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, in
 // steps after it read, stay in registers, and each b(i) is stored once, final.
 //
 // Given P, for knots that rise, it makes the pieces of CubicPiecewise as it goes, with their
-// breakpoints xi: a pair of pieces as soon as the coefficients they take are final. Their
-// divisions and the rest of their work then overlap the chain of divisions that the back
-// substitution is, as the rows overlap the factorisation in the sweep (BM_Fit). Each value
-// gets the operations it gets in the two passes, in their order.
-[[gnu::always_inline]] inline void CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n,
-                                                         double* KV_RESTRICT b,
-                                                         const double* KV_RESTRICT t = nullptr,
-                                                         double* KV_RESTRICT xi = nullptr,
-                                                         double* KV_RESTRICT P = nullptr) {
+// breakpoints xi: a pair of pieces (four, Wide) as soon as the coefficients they take are
+// final, and the pieces left at the end in pairs and alone. Their divisions and the rest of
+// their work then overlap the chain of divisions that the back substitution is, as the rows
+// overlap the factorisation in the sweep (BM_Fit). Each value gets the operations it gets in
+// the two passes, in their order.
+template <bool Wide = false>
+[[gnu::always_inline]] inline void
+CubicBackSubstitution(const double* KV_RESTRICT W, int32_t n, double* KV_RESTRICT b,
+                      const double* KV_RESTRICT t = nullptr, double* KV_RESTRICT xi = nullptr,
+                      double* KV_RESTRICT P = nullptr) {
     const bool pieces = P != nullptr;
     // The pieces go in pairs from the last down: the pair of t(pending) and t(pending + 1)
     // is next, and it takes b(pending - 3) to b(pending + 1).
@@ -1041,6 +1101,16 @@ void CubicPiecewise(const double* KV_RESTRICT t, const double* KV_RESTRICT a, in
             current = next - bi * column[2];
             next = afterNext - bi * column[1];
             afterNext = At(b, i - 3) - bi * column[0];
+#if defined(KV_WIDE_FIT)
+            if constexpr (Wide) {
+                // Four pieces, t(pending - 2) to t(pending + 1), from b(pending - 5) on.
+                if (pieces && pending >= 6 && pending - 5 >= i) {
+                    CubicPieceQuad(t, b, pending - 2, xi, P);
+                    pending -= 4;
+                }
+                continue;
+            }
+#endif
             if (pieces && pending >= 4 && pending - 3 >= i) {
                 CubicPiecePair(t, b, pending, xi, P);
                 pending -= 2;
@@ -1070,7 +1140,7 @@ void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g
                       const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W,
                       double* KV_RESTRICT a, int32_t* KV_RESTRICT flag) {
     int32_t left = 0;
-    if (!CubicEliminate(tau, g, t, n, W, a, left)) {
+    if (!CubicEliminate<2>(tau, g, t, n, W, a, left)) {
         InterpolateSteps(tau, g, t, n, 4, W, a, flag);
         return;
     }
@@ -1080,18 +1150,21 @@ void CubicInterpolate(const double* KV_RESTRICT tau, const double* KV_RESTRICT g
 }
 
 // SPLINT and BSPLPP for the cubic: with knots that rise, the sweep, then its back
-// substitution with the pieces made as it goes; otherwise the two in turn.
-void CubicFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+// substitution with the pieces made as it goes; otherwise the two in turn. Wide: the rows and
+// the pieces four at a time (CubicFitWide).
+template <bool Wide>
+[[gnu::always_inline]] inline void
+CubicFitSteps(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
               const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W, double* KV_RESTRICT a,
               double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
               int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
     if (n < 4 || !CubicKnotsRise(t, n))
         CubicInterpolate(tau, g, t, n, W, a, flag);
-    else if (int32_t left = 0; !CubicEliminate(tau, g, t, n, W, a, left))
+    else if (int32_t left = 0; !CubicEliminate<(Wide ? 4 : 2)>(tau, g, t, n, W, a, left))
         InterpolateSteps(tau, g, t, n, 4, W, a, flag);
     else {
         *flag = 1;
-        CubicBackSubstitution(W, n, a, t, xi, P);
+        CubicBackSubstitution<Wide>(W, n, a, t, xi, P);
         // The state the pieces' recurrence leaves, as the second pass is the last.
         StoreCubicBasisState(g_splineNumerics, t, At(t, n), n);
         *l = n - 3;
@@ -1101,13 +1174,55 @@ void CubicFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
         CubicPiecewise(t, a, n, S, xi, P, l);
 }
 
+void CubicFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+              const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W, double* KV_RESTRICT a,
+              double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
+              int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
+    CubicFitSteps<false>(tau, g, t, n, W, a, S, xi, P, l, flag);
+}
+
+#if defined(KV_WIDE_FIT)
+// The fit with AVX's four lanes, for the processors that have them: each lane still rounds as
+// the scalar operation would, so the results are those of CubicFit bit for bit, with half the
+// division instructions in the rows and the pieces.
+__attribute__((target("avx"))) void
+CubicFitWide(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
+             const double* KV_RESTRICT t, int32_t n, double* KV_RESTRICT W, double* KV_RESTRICT a,
+             double* KV_RESTRICT S, double* KV_RESTRICT xi, double* KV_RESTRICT P,
+             int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
+    CubicFitSteps<true>(tau, g, t, n, W, a, S, xi, P, l, flag);
+}
+
+const bool g_bAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+bool g_bWideFit = g_bAvx;
+#endif
+
 } // namespace
+
+bool SetWideCubicFit(bool bWide) {
+#if defined(KV_WIDE_FIT)
+    g_bWideFit = bWide && g_bAvx;
+    return g_bWideFit;
+#else
+    (void)bWide;
+    return false;
+#endif
+}
 
 void SplineFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
                const double* KV_RESTRICT t, int32_t n, int32_t k, double* KV_RESTRICT W,
                double* KV_RESTRICT a, double* KV_RESTRICT S, double* KV_RESTRICT xi,
                double* KV_RESTRICT P, int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag) {
     if (k == 4) {
+#if defined(KV_WIDE_FIT)
+        if (g_bWideFit) {
+            CubicFitWide(tau, g, t, n, W, a, S, xi, P, l, flag);
+            return;
+        }
+#endif
         CubicFit(tau, g, t, n, W, a, S, xi, P, l, flag);
         return;
     }

@@ -70,6 +70,12 @@ void SplineFit(const double* KV_RESTRICT tau, const double* KV_RESTRICT g,
                double* KV_RESTRICT a, double* KV_RESTRICT S, double* KV_RESTRICT xi,
                double* KV_RESTRICT P, int32_t* KV_RESTRICT l, int32_t* KV_RESTRICT flag);
 
+// Whether SplineFit's cubic takes its four-wide steps, which it does by default where the
+// processor has them (AVX, in the 64-bit Linux build). The results are the same either way,
+// bit for bit; the tests turn them off to hold the two to each other. Returns whether they
+// are taken now.
+bool SetWideCubicFit(bool bWide);
+
 // --- Evaluation ---
 
 // What FindInterval's search of the whole table xt(1..lxt) looks at first (BuildIntervalIndex).

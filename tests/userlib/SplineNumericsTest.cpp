@@ -355,15 +355,24 @@ TEST(CubicFit, OneSweepGivesTheSeparatePassesBitForBit) {
 // The fit in one call (SplineFit), which makes the pieces during the back substitution, must
 // leave what the two calls in turn leave: the band's factors, the coefficients, the
 // breakpoints, the pieces, their count, the flag and the remembered state, bit for bit. The
-// sizes take each way the pieces pair up and the smallest tables; a repeated site fails both.
-TEST(CubicFit, OneCallGivesTheTwoPassesBitForBit) {
+// sizes take each way the rows and the pieces go in pairs or fours and the smallest tables; a
+// repeated site fails both. Each way of the fit: its pair steps and, where the processor has
+// them, its four-wide steps.
+class CubicFitWays : public testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { SetWideCubicFit(true); }
+};
+
+TEST_P(CubicFitWays, OneCallGivesTheTwoPassesBitForBit) {
+    if (SetWideCubicFit(GetParam()) != GetParam())
+        GTEST_SKIP() << "this processor has no four-wide steps";
     std::mt19937 random(23);
     std::uniform_real_distribution<double> gap(0.01, 3.0);
     std::uniform_real_distribution<double> value(-100.0, 100.0);
     auto same = [](const std::vector<double>& x, const std::vector<double>& y) {
         return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * 8) == 0;
     };
-    for (int32_t n : {4, 5, 6, 7, 8, 9, 10, 13, 64, 257, -8}) {
+    for (int32_t n : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 64, 257, 1001, -8}) {
         const bool repeated = n < 0;
         n = std::abs(n);
         std::vector<double> table;
@@ -406,6 +415,11 @@ TEST(CubicFit, OneCallGivesTheTwoPassesBitForBit) {
             << "n " << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PairOrWide, CubicFitWays, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FourWide" : "Pairs";
+                         });
 
 TEST(Knots, AreNotAKnotAndBreakpointsSkipTheSecondAndNextToLastSites) {
     std::vector<double> table;
