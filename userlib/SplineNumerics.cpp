@@ -938,12 +938,19 @@ bool CubicKnotsRise(const double* KV_RESTRICT t, int32_t n) {
     return rise;
 }
 
-// BSPLPP's steps for the piece of t(left), on a double, a pair or four of them (for each lane
-// its own piece): knots[m + 2] = t(left + m) for m = -2 .. 3, coef[i - 1] = a(left - 4 + i). rows
-// receives the piece's four coefficients, scaled as the end of BSPLPP scales them. The
-// divided differences and the basis stay in registers instead of S.
+// BSPLPP's steps for the piece of t(left), on a double, a pair or four of them (lane r the
+// piece of t(left + r)). rows receives the piece's four coefficients, scaled as the end of
+// BSPLPP scales them. The knots, the coefficients, the divided differences and the basis stay
+// in registers instead of S.
 template <typename T>
-[[gnu::always_inline]] inline void CubicPieceTerms(const T* knots, const T* coef, T* rows) {
+[[gnu::always_inline]] inline void
+CubicPieceTerms(const double* KV_RESTRICT t, const double* KV_RESTRICT a, int32_t left, T* rows) {
+    T knots[6]; // knots[m + 2] = t(left + m), m = -2 .. 3
+    for (int32_t m = -2; m <= 3; ++m)
+        std::memcpy(&knots[m + 2], t + (left + m - 1), sizeof(T));
+    T coef[4]; // coef[i - 1] = a(left - 4 + i)
+    for (int32_t i = 1; i <= 4; ++i)
+        std::memcpy(&coef[i - 1], a + (left - 5 + i), sizeof(T));
     const T* tk = knots + 2; // tk[m] = t(left + m)
     T order2[3];
     for (int32_t i = 1; i <= 3; ++i)
@@ -988,14 +995,8 @@ template <typename T>
 [[gnu::always_inline]] inline void CubicPiecePair(const double* KV_RESTRICT t,
                                                   const double* KV_RESTRICT a, int32_t left,
                                                   double* KV_RESTRICT xi, double* KV_RESTRICT P) {
-    TPair knots[6];
-    for (int32_t m = -2; m <= 3; ++m)
-        knots[m + 2] = LoadPair(t + (left + m - 1));
-    TPair coef[4];
-    for (int32_t i = 1; i <= 4; ++i)
-        coef[i - 1] = LoadPair(a + (left - 5 + i));
     TPair rows[4];
-    CubicPieceTerms(knots, coef, rows);
+    CubicPieceTerms(t, a, left, rows);
     const int32_t piece = left - 3;
     double* column = P + static_cast<int64_t>(piece - 1) * 4;
     StorePair(column, __builtin_shufflevector(rows[0], rows[1], 0, 2));
@@ -1012,14 +1013,8 @@ template <typename T>
 [[gnu::always_inline]] inline void CubicPieceQuad(const double* KV_RESTRICT t,
                                                   const double* KV_RESTRICT a, int32_t left,
                                                   double* KV_RESTRICT xi, double* KV_RESTRICT P) {
-    TQuad knots[6];
-    for (int32_t m = -2; m <= 3; ++m)
-        std::memcpy(&knots[m + 2], t + (left + m - 1), sizeof(TQuad));
-    TQuad coef[4];
-    for (int32_t i = 1; i <= 4; ++i)
-        std::memcpy(&coef[i - 1], a + (left - 5 + i), sizeof(TQuad));
     TQuad rows[4];
-    CubicPieceTerms(knots, coef, rows);
+    CubicPieceTerms(t, a, left, rows);
     const int32_t piece = left - 3;
     double* column = P + static_cast<int64_t>(piece - 1) * 4;
     const TQuad low01 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
@@ -1040,14 +1035,8 @@ template <typename T>
 [[gnu::always_inline]] inline void CubicPiece(const double* KV_RESTRICT t,
                                               const double* KV_RESTRICT a, int32_t left,
                                               double* KV_RESTRICT xi, double* KV_RESTRICT P) {
-    double knots[6];
-    for (int32_t m = -2; m <= 3; ++m)
-        knots[m + 2] = At(t, left + m);
-    double coef[4];
-    for (int32_t i = 1; i <= 4; ++i)
-        coef[i - 1] = At(a, left - 4 + i);
     const int32_t piece = left - 3;
-    CubicPieceTerms(knots, coef, P + static_cast<int64_t>(piece - 1) * 4);
+    CubicPieceTerms(t, a, left, P + static_cast<int64_t>(piece - 1) * 4);
     At(xi, piece + 1) = At(t, left + 1);
 }
 
